@@ -1,0 +1,113 @@
+#include "app/application.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/paths.hpp"
+#include "app/routes.hpp"
+#include "http/server.hpp"
+#include "net/hosts.hpp"
+#include "text/utf8.hpp"
+
+namespace qm::app {
+
+namespace {
+
+using Step = std::expected<void, std::string>;
+
+std::string describe(const std::string& what, const std::filesystem::path& path, const std::error_code& error) {
+  return what + " " + path.string() + ": " + error.message();
+}
+
+// The data folder holds API keys: its owner alone may enter it.
+Step prepare_data_dir(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(describe("failed to create the data folder", folder, error));
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return std::unexpected(describe("failed to protect the data folder", folder,
+                                    std::error_code(errno, std::generic_category())));
+  return {};
+}
+
+// The stored workspace, or the default stored in its place when absent or empty.
+std::expected<std::filesystem::path, std::string> settle_workspace(const store::Pool& pool,
+                                                                   const std::filesystem::path& home) {
+  auto stored = store::get_setting(pool, "workspace");
+  if (!stored) return std::unexpected(stored.error().message);
+  if (*stored && !(*stored)->empty()) return std::filesystem::path(**stored);
+  auto folder = default_workspace_dir(home);
+  if (auto saved = store::set_setting(pool, "workspace", display_text(folder)); !saved)
+    return std::unexpected(saved.error().message);
+  return folder;
+}
+
+Step prepare_workspace(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(describe("failed to create the workspace folder", folder, error));
+  auto readme = folder / "README.md";
+  // Any trouble reading the README's metadata counts as missing.
+  if (std::filesystem::exists(std::filesystem::status(readme, error)) && !error) return {};
+  std::ofstream out(readme, std::ios::binary | std::ios::trunc);
+  out << workspace_readme;
+  out.close();
+  if (!out) return std::unexpected("failed to write " + readme.string());
+  return {};
+}
+
+// A stored gateway is replaced by the default when it is blank (after
+// trimming and dropping trailing slashes), the old local server address, or
+// the former default; otherwise it stays byte for byte.
+bool gateway_needs_default(std::string_view stored) {
+  std::string_view trimmed = text::trim(stored);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  return trimmed.empty() || trimmed == "http://127.0.0.1:11434" || trimmed == net::former_default_gateway;
+}
+
+Step repair_settings(const store::Pool& pool) {
+  auto gateway = store::get_setting(pool, "gateway");
+  if (!gateway) return std::unexpected(gateway.error().message);
+  if (!*gateway || gateway_needs_default(**gateway)) {
+    if (auto saved = store::set_setting(pool, "gateway", net::default_gateway); !saved)
+      return std::unexpected(saved.error().message);
+  }
+  auto model = store::get_setting(pool, "model");
+  if (!model) return std::unexpected(model.error().message);
+  if (!*model) {
+    if (auto saved = store::set_setting(pool, "model", "fast"); !saved) return std::unexpected(saved.error().message);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Application>, std::string> Application::start(boost::asio::io_context& context,
+                                                                             const Config& config) {
+  auto data = data_dir(config.home);
+  if (auto made = prepare_data_dir(data); !made) return std::unexpected(made.error());
+
+  auto pool = store::open_store(data / "app.db");
+  if (!pool) return std::unexpected(pool.error().message);
+
+  auto workspace = settle_workspace(*pool, config.home);
+  if (!workspace) return std::unexpected(workspace.error());
+  if (auto made = prepare_workspace(*workspace); !made) return std::unexpected(made.error());
+  if (auto repaired = repair_settings(*pool); !repaired) return std::unexpected(repaired.error());
+
+  AppState state{*pool, std::make_shared<net::Client>(), std::make_shared<jobs::JobRegistry>(), config.home};
+  auto server = std::make_unique<http::Server>(context, build_routes(state));
+  auto port = server->listen(config.host, config.port);
+  if (!port) return std::unexpected(port.error());
+  return std::unique_ptr<Application>(new Application(std::move(state), std::move(server), *port));
+}
+
+Application::Application(AppState state, std::unique_ptr<http::Server> server, std::uint16_t port)
+    : state_(std::move(state)), server_(std::move(server)), port_(port) {}
+
+Application::~Application() = default;
+
+void Application::serve() { server_->start(); }
+
+}  // namespace qm::app

@@ -1,0 +1,53 @@
+// The application: the startup sequence up to a bound listener, then serving.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app_state.hpp"
+
+namespace qm::http {
+class Server;
+}
+
+namespace qm::app {
+
+struct Config {
+  std::filesystem::path home;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8787;
+};
+
+inline constexpr std::string_view workspace_readme =
+    "# Quillmere workspace\n"
+    "\n"
+    "This folder is on your PC. Ask the chat to build here and the files open beside the conversation.\n";
+
+class Application {
+ public:
+  // Prepares the data folder, the store, the workspace and its README, repairs
+  // the `gateway` and `model` settings, builds the shared state and the
+  // routes, and binds the listener. Answers the error text of the first
+  // step that fails; what earlier steps wrote stays.
+  static std::expected<std::unique_ptr<Application>, std::string> start(boost::asio::io_context& context,
+                                                                         const Config& config);
+  ~Application();
+
+  // Starts accepting connections; the io_context's threads serve them.
+  void serve();
+
+  std::uint16_t port() const { return port_; }
+  const AppState& state() const { return state_; }
+
+ private:
+  Application(AppState state, std::unique_ptr<http::Server> server, std::uint16_t port);
+  AppState state_;
+  std::unique_ptr<http::Server> server_;
+  std::uint16_t port_;
+};
+
+}  // namespace qm::app

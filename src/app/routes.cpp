@@ -1,0 +1,22 @@
+#include "app/routes.hpp"
+
+namespace qm::app {
+
+namespace {
+
+boost::asio::awaitable<http::Reply> serve_page(http::Request) {
+  http::Reply reply;
+  reply.content_type = "text/html; charset=utf-8";
+  reply.body = std::string(page_html());
+  co_return reply;
+}
+
+}  // namespace
+
+http::Router build_routes(const AppState&) {
+  http::Router router;
+  router.add(http::Method::get, "/", serve_page);
+  return router;
+}
+
+}  // namespace qm::app

@@ -1,0 +1,130 @@
+#include "http/router.hpp"
+
+#include <charconv>
+
+#include "text/utf8.hpp"
+
+namespace qm::http {
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> segments;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+bool is_id(std::string_view segment) { return segment == "{id}"; }
+bool is_rest(std::string_view segment) { return segment == "{*path}"; }
+
+// True when `path` fits the route's segments; a {*path} takes the rest.
+bool path_fits(const Route& route, const std::vector<std::string_view>& path) {
+  for (std::size_t i = 0; i < route.segments.size(); ++i) {
+    const auto& pattern = route.segments[i];
+    if (is_rest(pattern)) return i < path.size() && !path[i].empty();
+    if (i >= path.size()) return false;
+    if (is_id(pattern)) {
+      if (path[i].empty()) return false;
+    } else if (pattern != path[i]) {
+      return false;
+    }
+  }
+  return route.segments.size() == path.size();
+}
+
+std::string join_rest(const std::vector<std::string_view>& path, std::size_t from) {
+  std::string rest;
+  for (std::size_t i = from; i < path.size(); ++i) {
+    if (i > from) rest.push_back('/');
+    rest.append(path[i]);
+  }
+  return rest;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Reply invalid_url(std::string_view detail) { return text_reply(400, "Invalid URL: " + std::string(detail)); }
+
+// Fills {id} and {*path} of a matched route, or says why the URL is invalid.
+std::optional<Reply> capture(const Route& route, const std::vector<std::string_view>& path, Request& request) {
+  for (std::size_t i = 0; i < route.segments.size(); ++i) {
+    const auto& pattern = route.segments[i];
+    if (is_id(pattern)) {
+      auto decoded = percent_decode(path[i]);
+      if (!decoded) return invalid_url("Path segment is not valid percent-encoded UTF-8");
+      auto id = parse_i64(*decoded);
+      if (!id) return invalid_url("Cannot parse `" + *decoded + "` as a 64-bit signed integer (i64)");
+      request.id = id;
+    } else if (is_rest(pattern)) {
+      auto decoded = percent_decode(join_rest(path, i));
+      if (!decoded) return invalid_url("Path is not valid percent-encoded UTF-8");
+      request.rest = std::move(*decoded);
+    }
+  }
+  return std::nullopt;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      decoded.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      decoded.push_back(' ');
+    } else {
+      decoded.push_back(c);
+    }
+  }
+  if (!text::is_valid_utf8(decoded)) return std::nullopt;
+  return decoded;
+}
+
+void Router::add(Method method, std::string_view pattern, Handler handler, Body body) {
+  std::vector<std::string> segments;
+  for (auto segment : split_path(pattern)) segments.emplace_back(segment);
+  routes_.push_back(Route{method, std::move(segments), body, std::move(handler)});
+}
+
+std::variant<const Route*, Reply> Router::match(Method method, std::string_view path, Request& request) const {
+  auto segments = split_path(path);
+  Method wanted = method == Method::head ? Method::get : method;
+  bool path_known = false;
+  for (const auto& route : routes_) {
+    if (!path_fits(route, segments)) continue;
+    path_known = true;
+    if (route.method != wanted) continue;
+    if (auto rejected = capture(route, segments, request)) return std::move(*rejected);
+    return &route;
+  }
+  return empty_reply(path_known ? 405 : 404);
+}
+
+}  // namespace qm::http

@@ -1,0 +1,306 @@
+#include "http/server.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <spdlog/spdlog.h>
+
+namespace qm::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+struct Server::State {
+  State(asio::io_context& context, Router router) : context(context), router(std::move(router)), acceptor(context) {}
+  asio::io_context& context;
+  Router router;
+  tcp::acceptor acceptor;
+  // The server answers only its own origin (DNS rebinding, cross-site requests).
+  std::vector<std::string> own_hosts;
+  std::vector<std::string> own_origins;
+};
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// A client gets this long to send a whole request; one that stalls is dropped.
+constexpr auto request_time_limit = 30s;
+constexpr auto reply_time_limit = 30s;
+constexpr std::size_t header_limit_bytes = 16 * 1024;
+
+using Stream = beast::tcp_stream;
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+Method method_of(bhttp::verb verb) {
+  switch (verb) {
+    case bhttp::verb::get: return Method::get;
+    case bhttp::verb::head: return Method::head;
+    case bhttp::verb::post: return Method::post;
+    case bhttp::verb::put: return Method::put;
+    case bhttp::verb::delete_: return Method::del;
+    default: return Method::other;
+  }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// "application/json", with parameters, or any "application/...+json".
+bool is_json_type(std::string_view content_type) {
+  std::string type = ascii_lower(content_type.substr(0, content_type.find(';')));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
+  if (type == "application/json") return true;
+  return type.starts_with("application/") && type.ends_with("+json");
+}
+
+bool is_listed(const std::vector<std::string>& list, std::string_view value) {
+  for (const auto& entry : list)
+    if (entry == value) return true;
+  return false;
+}
+
+bool has_unread_body(const Parser& parser) {
+  return !parser.is_done();
+}
+
+// Sends a reply; a HEAD request gets the same status and headers, no body.
+asio::awaitable<bool> write_reply(Stream& stream, Reply& reply, bool head, bool keep_alive, unsigned version) {
+  bhttp::response<bhttp::empty_body> header{static_cast<bhttp::status>(reply.status), version};
+  if (!reply.content_type.empty()) header.set(bhttp::field::content_type, reply.content_type);
+  for (const auto& [name, value] : reply.headers) header.set(name, value);
+  header.keep_alive(keep_alive);
+
+  if (reply.stream && !head) {
+    stream.expires_never();
+    header.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> serializer{header};
+    auto [error, written] = co_await bhttp::async_write_header(stream, serializer, use_tuple);
+    if (error) co_return false;
+    while (auto piece = co_await reply.stream()) {
+      if (piece->empty()) continue;
+      auto [chunk_error, chunk_written] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple);
+      if (chunk_error) co_return false;
+    }
+    auto [last_error, last_written] = co_await asio::async_write(stream, bhttp::make_chunk_last(), use_tuple);
+    co_return !last_error;
+  }
+
+  stream.expires_after(reply_time_limit);
+  if (head || reply.stream) {
+    if (!reply.stream) header.content_length(reply.body.size());
+    auto [error, written] = co_await bhttp::async_write(stream, header, use_tuple);
+    co_return !error;
+  }
+  bhttp::response<bhttp::string_body> full{std::move(header)};
+  full.body() = std::move(reply.body);
+  full.prepare_payload();
+  auto [error, written] = co_await bhttp::async_write(stream, full, use_tuple);
+  co_return !error;
+}
+
+// Completes when the client hangs up while its request is being handled.
+asio::awaitable<void> wait_for_hangup(tcp::socket& socket) {
+  while (true) {
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+    if (error) co_return;
+    char byte;
+    auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0) co_return;
+    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
+    if (peeked > 0) {
+      // A pipelined request is waiting; a hang-up can no longer be seen, so
+      // park until the handler is done.
+      asio::steady_timer park(socket.get_executor(), std::chrono::hours(24 * 365));
+      co_await park.async_wait(use_tuple);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<Reply> call_handler(const Route& route, Request request) {
+  try {
+    co_return co_await route.handler(std::move(request));
+  } catch (const std::exception& error) {
+    spdlog::error("request handler failed: {}", error.what());
+  }
+  co_return text_reply(500, "Internal Server Error");
+}
+
+// Runs the handler, cancelling it when the client goes away (nothing then).
+asio::awaitable<std::optional<Reply>> run_handler(const Route& route, Request request, tcp::socket& socket) {
+  auto outcome = co_await (call_handler(route, std::move(request)) || wait_for_hangup(socket));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> send_continue(Stream& stream, unsigned version) {
+  bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
+  co_await bhttp::async_write(stream, go_on, use_tuple);
+}
+
+// Reads the body of an accepted request, or gives the 413 rejection.
+asio::awaitable<std::optional<Reply>> read_body(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+  auto too_large = text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  if (auto length = parser.content_length(); length && *length > max_body_bytes) co_return too_large;
+  const auto& header = parser.get();
+  if (beast::iequals(header[bhttp::field::expect], "100-continue")) co_await send_continue(stream, header.version());
+  auto [error, read] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+  if (error == bhttp::error::body_limit) co_return too_large;
+  if (error) co_return text_reply(400, "Failed to buffer the request body: " + error.message());
+  co_return std::nullopt;
+}
+
+// Checks a request whose header is read and runs it; answers false when the
+// connection must close.
+asio::awaitable<bool> serve_request(Server::State& state, Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+  const auto& header = parser.get();
+  const unsigned version = header.version();
+  bool keep_alive = header.keep_alive();
+  Method method = method_of(header.method());
+  std::string_view target(header.target().data(), header.target().size());
+
+  Request request;
+  request.method = method;
+  auto question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+  request.content_type = std::string(header[bhttp::field::content_type]);
+
+  auto respond = [&](Reply reply) -> asio::awaitable<bool> {
+    bool keep = keep_alive && !has_unread_body(parser);
+    bool sent = co_await write_reply(stream, reply, method == Method::head, keep, version);
+    co_return sent && keep;
+  };
+
+  std::string_view host(header[bhttp::field::host].data(), header[bhttp::field::host].size());
+  if (!is_listed(state.own_hosts, host)) co_return co_await respond(text_reply(403, "Forbidden host"));
+  if (request.path.starts_with("/api/") && header.find(bhttp::field::origin) != header.end()) {
+    std::string_view origin(header[bhttp::field::origin].data(), header[bhttp::field::origin].size());
+    if (!is_listed(state.own_origins, origin)) co_return co_await respond(text_reply(403, "Forbidden origin"));
+  }
+
+  auto matched = state.router.match(method, request.path, request);
+  if (auto* rejection = std::get_if<Reply>(&matched)) co_return co_await respond(std::move(*rejection));
+  const Route& route = *std::get<const Route*>(matched);
+
+  if (route.body == Body::json && !is_json_type(request.content_type))
+    co_return co_await respond(text_reply(415, "Expected request with `Content-Type: application/json`"));
+  if (has_unread_body(parser)) {
+    if (auto rejection = co_await read_body(stream, buffer, parser)) co_return co_await respond(std::move(*rejection));
+  }
+  request.body = std::move(parser.get().body());
+
+  stream.expires_never();
+  auto reply = co_await run_handler(route, std::move(request), stream.socket());
+  if (!reply) co_return false;
+  co_return co_await respond(std::move(*reply));
+}
+
+asio::awaitable<void> session(std::shared_ptr<Server::State> state, Stream stream) {
+  beast::flat_buffer buffer;
+  while (true) {
+    Parser parser;
+    parser.header_limit(header_limit_bytes);
+    parser.body_limit(max_body_bytes);
+    stream.expires_after(request_time_limit);
+    auto [error, read] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+    if (error) {
+      unsigned status = error == bhttp::error::header_limit ? 431 : 400;
+      bool is_parse_error = error.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                            error != bhttp::error::end_of_stream && error != bhttp::error::partial_message;
+      if (is_parse_error) {
+        Reply reply = text_reply(status, "Bad request: " + error.message());
+        co_await write_reply(stream, reply, false, false, 11);
+      }
+      break;
+    }
+    bool keep_going = false;
+    try {
+      keep_going = co_await serve_request(*state, stream, buffer, parser);
+    } catch (const std::exception& failure) {
+      spdlog::error("connection failed: {}", failure.what());
+    }
+    if (!keep_going) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state) {
+  while (true) {
+    auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(state->context), use_tuple);
+    if (error == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
+    if (error) {
+      // Out of descriptors and the like: wait a moment instead of spinning.
+      spdlog::warn("accept failed: {}", error.message());
+      asio::steady_timer pause(state->context, 50ms);
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, session(state, Stream(std::move(socket))), asio::detached);
+  }
+}
+
+}  // namespace
+
+Server::Server(asio::io_context& context, Router router)
+    : state_(std::make_shared<State>(context, std::move(router))) {}
+
+Server::~Server() {
+  beast::error_code ignored;
+  state_->acceptor.close(ignored);
+}
+
+std::expected<std::uint16_t, std::string> Server::listen(const std::string& host, std::uint16_t port) {
+  tcp::resolver resolver(state_->context);
+  beast::error_code error;
+  auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+  if (error) return std::unexpected(error.message());
+  std::string last_error = "could not resolve to any address";
+  for (const auto& entry : endpoints) {
+    tcp::acceptor acceptor(state_->context);
+    acceptor.open(entry.endpoint().protocol(), error);
+    if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor.bind(entry.endpoint(), error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+      last_error = error.message();
+      continue;
+    }
+    std::uint16_t bound = acceptor.local_endpoint().port();
+    state_->acceptor = std::move(acceptor);
+    for (std::string name : {"127.0.0.1", "localhost"}) {
+      std::string authority = name + ":" + std::to_string(bound);
+      state_->own_origins.push_back("http://" + authority);
+      state_->own_hosts.push_back(std::move(authority));
+    }
+    return bound;
+  }
+  return std::unexpected(last_error);
+}
+
+void Server::start() { asio::co_spawn(state_->context, accept_loop(state_), asio::detached); }
+
+}  // namespace qm::http

@@ -1,0 +1,60 @@
+// The store: one SQLite database holding settings, chats, messages, notes and
+// checkpoints. Every function here blocks on SQLite; call them from the
+// blocking pool (platform::blocking), never from a request thread directly.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::store {
+
+struct DbError {
+  std::string message;
+};
+
+template <class T>
+using Result = std::expected<T, DbError>;
+
+// A shared handle to at most four lazily opened connections; copies share them.
+class Pool {
+ public:
+  struct Shared;
+  explicit Pool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// Opens (creating when missing) the database file, brings the schema up to
+// date and makes sure a chat exists.
+Result<Pool> open_store(const std::filesystem::path& file);
+
+Result<std::optional<std::string>> get_setting(const Pool& pool, std::string_view key);
+Result<void> set_setting(const Pool& pool, std::string_view key, std::string_view value);
+
+inline constexpr std::string_view first_chat_title = "Chat";
+inline constexpr std::string_view untitled_chat_title = "New chat";
+
+// A chat title from message text: line feeds removed, first 48 characters, trimmed.
+std::string chat_title_from_text(std::string_view text);
+
+// Creates a chat (blank title: "New chat") and makes it current.
+Result<std::int64_t> create_chat(const Pool& pool, std::string_view title);
+
+// The current chat, repaired when the stored id names no chat; creates
+// "Chat" when there is none.
+Result<std::int64_t> current_chat_id(const Pool& pool);
+
+// Makes sure a chat exists, adopting messages written before chats existed.
+Result<std::int64_t> ensure_chat(const Pool& pool);
+
+// Unix time in milliseconds; 0 before 1970.
+std::int64_t now_ms();
+
+}  // namespace qm::store

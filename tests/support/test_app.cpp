@@ -1,0 +1,22 @@
+#include "test_app.hpp"
+
+#include <stdexcept>
+
+namespace qm::test {
+
+TestApp::TestApp(const std::function<void(const std::filesystem::path&)>& prepare) : context_(2) {
+  if (prepare) prepare(home_.path());
+  auto started = app::Application::start(context_, app::Config{home_.path(), "127.0.0.1", 0});
+  if (!started) throw std::runtime_error("startup failed: " + started.error());
+  app_ = std::move(*started);
+  app_->serve();
+  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+TestApp::~TestApp() {
+  context_.stop();
+  for (auto& thread : threads_) thread.join();
+  app_.reset();
+}
+
+}  // namespace qm::test

@@ -1,0 +1,35 @@
+// The whole application started in-process on an ephemeral loopback port
+// with a temporary home folder, served by two threads until destroyed.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/application.hpp"
+#include "http_client.hpp"
+#include "temp_home.hpp"
+
+namespace qm::test {
+
+class TestApp {
+ public:
+  // `prepare` runs on the empty home folder before startup (to plant an old
+  // database, a settings row, a workspace file...).
+  explicit TestApp(const std::function<void(const std::filesystem::path& home)>& prepare = {});
+  ~TestApp();
+
+  const std::filesystem::path& home() const { return home_.path(); }
+  const app::AppState& state() const { return app_->state(); }
+  HttpClient client() const { return HttpClient(app_->port()); }
+
+ private:
+  TempHome home_;
+  boost::asio::io_context context_;
+  std::unique_ptr<app::Application> app_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qm::test
