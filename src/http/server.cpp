@@ -26,9 +26,11 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 struct Server::State {
-  State(asio::io_context& context, Router router) : context(context), router(std::move(router)), acceptor(context) {}
+  State(asio::io_context& context, Router router, std::chrono::steady_clock::duration request_time_limit)
+      : context(context), router(std::move(router)), request_time_limit(request_time_limit), acceptor(context) {}
   asio::io_context& context;
   Router router;
+  std::chrono::steady_clock::duration request_time_limit;
   tcp::acceptor acceptor;
   // The server answers only its own origin (DNS rebinding, cross-site requests).
   std::vector<std::string> own_hosts;
@@ -38,8 +40,6 @@ struct Server::State {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-// A client gets this long to send a whole request; one that stalls is dropped.
-constexpr auto request_time_limit = 30s;
 constexpr auto reply_time_limit = 30s;
 constexpr std::size_t header_limit_bytes = 16 * 1024;
 
@@ -162,6 +162,7 @@ asio::awaitable<void> send_continue(Stream& stream, unsigned version) {
 asio::awaitable<std::optional<Reply>> read_body(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
   auto too_large = text_reply(413, "Failed to buffer the request body: length limit exceeded");
   if (auto length = parser.content_length(); length && *length > max_body_bytes) co_return too_large;
+  parser.body_limit(max_body_bytes);
   const auto& header = parser.get();
   if (beast::iequals(header[bhttp::field::expect], "100-continue")) co_await send_continue(stream, header.version());
   auto [error, read] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
@@ -221,8 +222,10 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, Stream strea
   while (true) {
     Parser parser;
     parser.header_limit(header_limit_bytes);
-    parser.body_limit(max_body_bytes);
-    stream.expires_after(request_time_limit);
+    // The body limit applies once a route accepts the request (read_body),
+    // so an unknown path with a large body still answers 404.
+    parser.body_limit(boost::none);
+    stream.expires_after(state->request_time_limit);
     auto [error, read] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
     if (error) {
       unsigned status = error == bhttp::error::header_limit ? 431 : 400;
@@ -265,8 +268,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state) {
 
 }  // namespace
 
-Server::Server(asio::io_context& context, Router router)
-    : state_(std::make_shared<State>(context, std::move(router))) {}
+Server::Server(asio::io_context& context, Router router, std::chrono::steady_clock::duration request_time_limit)
+    : state_(std::make_shared<State>(context, std::move(router), request_time_limit)) {}
 
 Server::~Server() {
   beast::error_code ignored;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,9 +16,14 @@ namespace qm::http {
 // Largest request body read for a route; larger ones are refused with 413.
 inline constexpr std::size_t max_body_bytes = 2'097'152;
 
+// A client gets this long to send a whole request (headers and body) or to
+// start the next one on a kept-alive connection; one that stalls is dropped.
+inline constexpr std::chrono::seconds default_request_time_limit{30};
+
 class Server {
  public:
-  Server(boost::asio::io_context& context, Router router);
+  Server(boost::asio::io_context& context, Router router,
+         std::chrono::steady_clock::duration request_time_limit = default_request_time_limit);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
