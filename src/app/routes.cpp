@@ -13,6 +13,8 @@ boost::asio::awaitable<http::Reply> serve_page(http::Request) {
 
 }  // namespace
 
+// Each module registers its own routes through its `add_routes`; this is the
+// one place that lists them.
 http::Router build_routes(const AppState&) {
   http::Router router;
   router.add(http::Method::get, "/", serve_page);

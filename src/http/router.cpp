@@ -1,5 +1,6 @@
 #include "http/router.hpp"
 
+#include <boost/url/pct_string_view.hpp>
 #include <charconv>
 
 #include "text/utf8.hpp"
@@ -76,33 +77,14 @@ std::optional<Reply> capture(const Route& route, const std::vector<std::string_v
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      decoded.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      decoded.push_back(' ');
-    } else {
-      decoded.push_back(c);
-    }
-  }
+  auto checked = boost::urls::make_pct_string_view(text);
+  if (!checked) return std::nullopt;
+  boost::urls::encoding_opts options;
+  options.space_as_plus = plus_is_space;
+  std::string decoded = checked->decode(options);
   if (!text::is_valid_utf8(decoded)) return std::nullopt;
   return decoded;
 }
