@@ -1,5 +1,7 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
 
 namespace qm::text {
 
@@ -35,6 +37,17 @@ std::size_t start_of_last(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
   while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
   return start;
+}
+
+// The first position from `pos` on that holds a non-ASCII byte. Text is
+// mostly ASCII, so it is checked eight bytes at a time.
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+  for (std::uint64_t chunk = 0; pos + 8 <= text.size(); pos += 8) {
+    std::memcpy(&chunk, text.data() + pos, 8);
+    if ((chunk & 0x8080808080808080ull) != 0) break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
 }
 
 struct Sequence {
@@ -107,7 +120,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = skip_ascii(text, 0); i < text.size(); i = skip_ascii(text, i)) {
     auto sequence = sequence_at(text, i);
     if (!sequence.valid) return false;
     i += sequence.length;
@@ -131,8 +144,8 @@ std::string replace_invalid_utf8(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Without a branch, so the loop vectorises.
+  for (auto& c : lower) c = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
   return lower;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
+#include "workspace/entry_type.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::workspace {
@@ -75,7 +76,7 @@ std::expected<void, std::string> walk(Search& search, const std::filesystem::pat
     const auto& entry = *entries;
     auto name = text::replace_invalid_utf8(entry.path().filename().string());
     if (is_skipped_dir(name) || is_hidden_name(name)) continue;
-    auto type = entry.symlink_status(error).type();
+    auto type = entry_type(entry, error);
     if (error) return std::unexpected(error.message());
     if (type == std::filesystem::file_type::directory) {
       if (auto walked = walk(search, entry.path()); !walked) return walked;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "text/utf8.hpp"
+#include "workspace/entry_type.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::workspace {
@@ -29,7 +30,7 @@ std::expected<std::vector<TreeNode>, std::string> list_folder(TreeWalk& walk, co
     const auto& entry = *entries;
     auto name = text::replace_invalid_utf8(entry.path().filename().string());
     if (is_hidden_name(name)) continue;
-    auto type = entry.symlink_status(error).type();
+    auto type = entry_type(entry, error);
     if (error) return std::unexpected(error.message());
     if (type == std::filesystem::file_type::regular) {
       ++walk.files;
