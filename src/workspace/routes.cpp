@@ -123,7 +123,8 @@ json::value undo_change(const app::AppState& state, std::int64_t id) {
   auto checkpoint = store::get_checkpoint(state.pool, id);
   if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(nothing_to_undo);
   if (!store::mark_checkpoint_undone(state.pool, id)) return failure(nothing_to_undo);
-  const auto& [path, before, undone] = **checkpoint;
+  const std::string& path = (*checkpoint)->path;
+  const std::string& before = (*checkpoint)->before;
   auto folder = app::workspace_dir(state);
   if (!before.empty()) {
     auto written = write_text(folder, path, before);
@@ -143,7 +144,8 @@ json::value undo_change(const app::AppState& state, std::int64_t id) {
 json::value revert_hunk(const app::AppState& state, std::int64_t id, std::uint64_t index) {
   auto checkpoint = store::get_checkpoint(state.pool, id);
   if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(change_gone);
-  const auto& [path, before, undone] = **checkpoint;
+  const std::string& path = (*checkpoint)->path;
+  const std::string& before = (*checkpoint)->before;
   auto folder = app::workspace_dir(state);
 
   // A missing file counts as empty, which restores the removed lines; a file
