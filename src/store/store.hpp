@@ -87,4 +87,24 @@ Result<void> delete_chat(const Pool& pool, std::int64_t chat_id);
 // Unix time in milliseconds; 0 before 1970.
 std::int64_t now_ms();
 
+// Checkpoints: a file's text before a change, kept for undo and hunk revert.
+
+// The longest before-text kept, in characters.
+inline constexpr std::size_t checkpoint_before_chars = 200'000;
+
+struct Checkpoint {
+  std::string path;    // as the writer passed it
+  std::string before;  // empty when the change created the file
+  bool undone = false;
+};
+
+// Records `before` (cut to its first 200,000 characters) and gives the new id.
+Result<std::int64_t> insert_checkpoint(const Pool& pool, std::int64_t chat_id, std::string_view path,
+                                       std::string_view before);
+Result<std::optional<Checkpoint>> get_checkpoint(const Pool& pool, std::int64_t id);
+// The chat's newest checkpoint that is not undone.
+Result<std::optional<std::int64_t>> latest_checkpoint_id(const Pool& pool, std::int64_t chat_id);
+Result<void> mark_checkpoint_undone(const Pool& pool, std::int64_t id);
+Result<void> delete_checkpoints_of_chat(const Pool& pool, std::int64_t chat_id);
+
 }  // namespace qm::store
