@@ -142,14 +142,12 @@ Result<void> clear_messages(const Pool& pool, std::int64_t chat_id) {
 }
 
 Result<void> delete_chat(const Pool& pool, std::int64_t chat_id) {
-  auto deleted = with_connection(pool, [&](Connection& connection) -> Result<void> {
-    for (const char* sql : {"DELETE FROM messages WHERE chat_id = ?1", "DELETE FROM checkpoints WHERE chat_id = ?1",
-                            "DELETE FROM chats WHERE id = ?1"}) {
-      if (auto done = connection.execute(sql, chat_id); !done) return done;
-    }
-    return {};
-  });
-  if (!deleted) return deleted;
+  auto delete_by_chat = [&](const char* sql) {
+    return with_connection(pool, [&](Connection& connection) { return connection.execute(sql, chat_id); });
+  };
+  if (auto done = delete_by_chat("DELETE FROM messages WHERE chat_id = ?1"); !done) return done;
+  if (auto done = delete_checkpoints_of_chat(pool, chat_id); !done) return done;
+  if (auto done = delete_by_chat("DELETE FROM chats WHERE id = ?1"); !done) return done;
   if (auto ensured = ensure_chat(pool); !ensured) return std::unexpected(ensured.error());
   return {};
 }
