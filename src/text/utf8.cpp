@@ -109,14 +109,18 @@ std::string_view trim(std::string_view text) {
     if (!is_white_space(decode_at(text, begin, length))) break;
     begin += length;
   }
+  return trim_end(text.substr(begin));
+}
+
+std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     std::size_t start = start_of_last(text, end);
     std::size_t length = 0;
     if (!is_white_space(decode_at(text, start, length))) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
 bool is_valid_utf8(std::string_view text) {

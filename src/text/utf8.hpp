@@ -19,6 +19,9 @@ std::string_view take_chars(std::string_view text, std::size_t limit);
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
+// `text` without Unicode white space at its end.
+std::string_view trim_end(std::string_view text);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

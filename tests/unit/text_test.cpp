@@ -18,6 +18,7 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // no-break space, ideographic space, line separator
   EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");           // zero-width space is not white space
   EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim_end("  keep the lead \xE3\x80\x80\n"), "  keep the lead");
 }
 
 TEST(Utf8, Validation) {
