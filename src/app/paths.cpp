@@ -1,6 +1,7 @@
 #include "app/paths.hpp"
 
 #include "net/hosts.hpp"
+#include "platform/blocking.hpp"
 
 namespace qm::app {
 
@@ -16,6 +17,11 @@ std::filesystem::path workspace_dir(const AppState& state) {
   auto stored = store::get_setting(state.pool, "workspace");
   if (stored && *stored) return std::filesystem::path(**stored);
   return default_workspace_dir(state.home);
+}
+
+boost::asio::awaitable<std::filesystem::path> workspace_dir_async(AppState state) {
+  auto read = [state] { return workspace_dir(state); };
+  co_return co_await platform::blocking(std::move(read));
 }
 
 std::pair<std::string, std::string> gateway_and_token(const store::Pool& pool) {

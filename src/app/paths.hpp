@@ -2,6 +2,7 @@
 // credentials. The functions taking a pool block on the store.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ std::string display_text(const std::filesystem::path& path);
 // The stored `workspace` setting (used as it is, even empty), or the default
 // folder when absent or unreadable.
 std::filesystem::path workspace_dir(const AppState& state);
+
+// workspace_dir read on the blocking pool, for coroutine handlers.
+boost::asio::awaitable<std::filesystem::path> workspace_dir_async(AppState state);
 
 // The gateway address (default when absent or unreadable) and its token
 // (empty when absent or unreadable).

@@ -7,6 +7,7 @@
 #include "http/typed.hpp"
 #include "platform/blocking.hpp"
 #include "text/utf8.hpp"
+#include "workspace/command.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::workspace {
@@ -56,6 +57,13 @@ struct HunkBody {
       throw http::ShapeError("index: invalid value: integer `" + std::to_string(index) +
                              "`, expected an unsigned integer");
     return {id, static_cast<std::uint64_t>(index)};
+  }
+};
+
+struct RunBody {
+  std::string command;
+  static RunBody from_json(const json::value& value) {
+    return {http::required_string(http::expect_object(value), "command")};
   }
 };
 
@@ -177,6 +185,13 @@ json::value revert_hunk(const app::AppState& state, std::int64_t id, std::uint64
                       {"hunks", json::value_from(hunks::previews(hunks::diff_hunks(before, content)))}};
 }
 
+boost::asio::awaitable<http::Reply> run_reply(app::AppState state, std::string command) {
+  auto folder = co_await app::workspace_dir_async(state);
+  std::string trimmed(text::trim(command));
+  auto output = co_await run_command(std::move(folder), std::move(trimmed));
+  co_return http::json_reply(command_reply(output));
+}
+
 }  // namespace
 
 void add_routes(http::Router& router, const app::AppState& state) {
@@ -198,6 +213,9 @@ void add_routes(http::Router& router, const app::AppState& state) {
   });
   http::add_json_route<UndoBody>(router, http::Method::post, "/api/undo", [state](http::Request, UndoBody body) {
     return platform::blocking([state, body] { return http::json_reply(undo_change(state, body.id)); });
+  });
+  http::add_json_route<RunBody>(router, http::Method::post, "/api/run", [state](http::Request, RunBody body) {
+    return run_reply(state, std::move(body.command));
   });
   http::add_json_route<HunkBody>(router, http::Method::post, "/api/hunk", [state](http::Request, HunkBody body) {
     return platform::blocking([state, body] { return http::json_reply(revert_hunk(state, body.id, body.index)); });

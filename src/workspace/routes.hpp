@@ -1,5 +1,6 @@
 // The workspace's HTTP routes: the tree, reading and saving a file, the
-// preview of workspace pages, undo of a change and revert of one hunk.
+// preview of workspace pages, undo of a change, revert of one hunk and the
+// guarded command.
 #pragma once
 
 #include "app/app_state.hpp"
