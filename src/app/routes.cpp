@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "app/endpoints.hpp"
+#include "codebase/routes.hpp"
 #include "project/routes.hpp"
 #include "workspace/routes.hpp"
 
@@ -13,6 +14,7 @@ http::Router build_routes(const AppState& state) {
   add_routes(router, state);
   workspace::add_routes(router, state);
   project::add_routes(router, state);
+  codebase::add_routes(router, state);
   return router;
 }
 
