@@ -2,6 +2,7 @@
 
 #include "app/endpoints.hpp"
 #include "codebase/routes.hpp"
+#include "diagnostics/routes.hpp"
 #include "project/routes.hpp"
 #include "workspace/routes.hpp"
 
@@ -15,6 +16,7 @@ http::Router build_routes(const AppState& state) {
   workspace::add_routes(router, state);
   project::add_routes(router, state);
   codebase::add_routes(router, state);
+  diagnostics::add_routes(router, state);
   return router;
 }
 

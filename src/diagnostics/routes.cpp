@@ -1,0 +1,32 @@
+#include "diagnostics/routes.hpp"
+
+#include "app/paths.hpp"
+#include "diagnostics/diagnostics.hpp"
+
+namespace qm::diagnostics {
+
+namespace {
+
+namespace json = boost::json;
+
+json::value check_reply(const std::expected<CheckResult, std::string>& check) {
+  if (!check) return json::object{{"ok", false}, {"items", json::array()}, {"output", check.error()}};
+  json::array items;
+  for (const auto& item : check->items)
+    items.push_back(json::object{{"path", item.path}, {"line", item.line}, {"message", item.message}});
+  return json::object{{"ok", true}, {"items", std::move(items)}, {"output", check->output}};
+}
+
+boost::asio::awaitable<http::Reply> diagnostics_reply(app::AppState state) {
+  auto folder = co_await app::workspace_dir_async(state);
+  auto check = co_await run_cargo_check(std::move(folder));
+  co_return http::json_reply(check_reply(check));
+}
+
+}  // namespace
+
+void add_routes(http::Router& router, const app::AppState& state) {
+  router.add(http::Method::get, "/api/diagnostics", [state](http::Request) { return diagnostics_reply(state); });
+}
+
+}  // namespace qm::diagnostics

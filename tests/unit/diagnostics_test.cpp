@@ -1,0 +1,81 @@
+// Reading compiler messages, and the check of a folder without a project.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "diagnostics/diagnostics.hpp"
+#include "support/files.hpp"
+#include "support/run_sync.hpp"
+#include "support/temp_home.hpp"
+
+namespace qm::diagnostics {
+
+bool operator==(const Diagnostic& a, const Diagnostic& b) {
+  return a.path == b.path && a.line == b.line && a.message == b.message;
+}
+
+namespace {
+
+TEST(ParseDiagnostics, ReadsPathLineAndMessage) {
+  struct Case {
+    std::string line;
+    std::optional<Diagnostic> item;
+  };
+  const std::vector<Case> cases = {
+      {"src\\main.rs:3:9: warning: unused variable: x", Diagnostic{"src\\main.rs", 3, "unused variable: x"}},
+      {"src\\lib.rs:10:5: error[E0308]: mismatched types", Diagnostic{"src\\lib.rs", 10, "[E0308]: mismatched types"}},
+      {"src/main.rs:3:20: error[E0425]: cannot find value `x` in this scope",
+       Diagnostic{"src/main.rs", 3, "[E0425]: cannot find value `x` in this scope"}},
+      {"C:\\Program Files\\x.rs:1:1: error: y", std::nullopt},
+      {"a.rs:+7:1: error: z", Diagnostic{"a.rs", 7, "z"}},
+      {"a.rs: 7 :1: error: z", Diagnostic{"a.rs", 7, "z"}},
+      {"a.rs:-7:1: error: z", std::nullopt},
+      {"a.rs:seven:1: error: z", std::nullopt},
+      {"a.rs::1: error: z", std::nullopt},
+      {"a.rs:7: boom", Diagnostic{"a.rs", 7, "boom"}},
+      {"a.rs:7: error: boom", Diagnostic{"a.rs", 7, "boom"}},  // the level word is taken as the column
+      {"a.rs:7:1: errorerrorwarning:: twice", Diagnostic{"a.rs", 7, "twice"}},
+      {"a.rs:7:1: error warning: kept", Diagnostic{"a.rs", 7, "warning: kept"}},
+      {"a.rs:7:1: error:", std::nullopt},
+      {"a.rs:7", std::nullopt},
+      {":7:1: error: z", std::nullopt},
+      {"    Checking broken v0.1.0 (/tmp/broken)", std::nullopt},
+      {"error: could not compile `broken` (bin \"broken\") due to 1 previous error", std::nullopt},
+      {"warning: unused variable: `y`", std::nullopt},
+      {"a.rs:99999999999999999999999:1: error: z", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto items = parse_diagnostics(c.line);
+    EXPECT_EQ(items.empty() ? std::nullopt : std::optional(items.front()), c.item) << c.line;
+  }
+}
+
+TEST(ParseDiagnostics, KeepsFortyItemsAndCutsLongMessages) {
+  std::string output;
+  for (int i = 1; i <= 60; ++i) output += "src/a.rs:" + std::to_string(i) + ":1: error: e" + std::to_string(i) + "\r\n";
+  auto items = parse_diagnostics(output);
+  ASSERT_EQ(items.size(), 40u);
+  EXPECT_EQ(items.back(), (Diagnostic{"src/a.rs", 40, "e40"}));
+
+  auto long_message = parse_diagnostics("a.rs:1:1: warning: " + std::string(300, 'm'));
+  ASSERT_EQ(long_message.size(), 1u);
+  EXPECT_EQ(long_message[0].message, std::string(240, 'm'));
+}
+
+TEST(CargoCheck, NeedsACargoTomlAndACargo) {
+  test::TempHome folder;
+  auto none = test::run_sync(run_cargo_check(folder.path()));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->items.empty());
+  EXPECT_EQ(none->output, "This folder has no Cargo.toml, so there is no Rust check to run.");
+
+  test::put_file(folder.path() / "Cargo.toml", "[package]\n");
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (folder.path() / "bin").c_str(), 1);
+  auto missing = test::run_sync(run_cargo_check(folder.path()));
+  ::setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(missing, std::unexpected(std::string("cargo is not available")));
+}
+
+}  // namespace
+}  // namespace qm::diagnostics
