@@ -3,6 +3,7 @@
 #include "app/endpoints.hpp"
 #include "codebase/routes.hpp"
 #include "diagnostics/routes.hpp"
+#include "gitops/routes.hpp"
 #include "project/routes.hpp"
 #include "workspace/routes.hpp"
 
@@ -17,6 +18,7 @@ http::Router build_routes(const AppState& state) {
   project::add_routes(router, state);
   codebase::add_routes(router, state);
   diagnostics::add_routes(router, state);
+  gitops::add_routes(router, state);
   return router;
 }
 

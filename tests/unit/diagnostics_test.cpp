@@ -1,11 +1,10 @@
 // Reading compiler messages, and the check of a folder without a project.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "diagnostics/diagnostics.hpp"
 #include "support/files.hpp"
 #include "support/run_sync.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace qm::diagnostics {
@@ -70,11 +69,8 @@ TEST(CargoCheck, NeedsACargoTomlAndACargo) {
   EXPECT_EQ(none->output, "This folder has no Cargo.toml, so there is no Rust check to run.");
 
   test::put_file(folder.path() / "Cargo.toml", "[package]\n");
-  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (folder.path() / "bin").c_str(), 1);
-  auto missing = test::run_sync(run_cargo_check(folder.path()));
-  ::setenv("PATH", saved_path.c_str(), 1);
-  EXPECT_EQ(missing, std::unexpected(std::string("cargo is not available")));
+  test::ScopedEnv no_programs("PATH", (folder.path() / "bin").string());
+  EXPECT_EQ(test::run_sync(run_cargo_check(folder.path())), std::unexpected(std::string("cargo is not available")));
 }
 
 }  // namespace

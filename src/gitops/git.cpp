@@ -1,0 +1,160 @@
+#include <boost/json/array.hpp>
+
+#include "gitops/gitops.hpp"
+#include "text/utf8.hpp"
+#include "workspace/command.hpp"
+
+namespace qm::gitops {
+
+namespace {
+
+namespace json = boost::json;
+using Text = std::expected<std::string, std::string>;
+
+constexpr std::string_view not_a_repository = "This folder is not a git repository.";
+constexpr std::string_view path_outside = "That path is not in this folder.";
+constexpr std::string_view blame_failed = "Git could not blame that file.";
+constexpr std::string_view write_message = "Write a commit message.";
+constexpr std::string_view short_message = "Use one short commit message.";
+constexpr std::string_view one_line_title = "Use a one-line pull request title.";
+
+constexpr std::size_t listed_files = 80;
+constexpr std::size_t blame_chars = 6000;
+constexpr std::size_t message_bytes = 200;
+constexpr std::size_t title_bytes = 120;
+constexpr std::size_t body_chars = 4000;
+
+// The blank-separated words of `line`, one argument each.
+std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> arguments;
+  while (!line.empty()) {
+    auto blank = line.find(' ');
+    arguments.emplace_back(line.substr(0, blank));
+    line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+  }
+  return arguments;
+}
+
+// Told by the exit code: the report's own "(exit 0)" is cut off when the
+// report is long, as a blame of a file of a few hundred lines is.
+bool succeeded(const ProgramReport& report) { return report.exit_code == 0; }
+
+Text report_text(const std::expected<ProgramReport, std::string>& run) {
+  if (!run) return std::unexpected(run.error());
+  return run->text;
+}
+
+json::object status_failure(std::string_view error) { return {{"ok", false}, {"error", error}}; }
+
+// Lines of git's short status format: two status columns, a blank, the path.
+json::array changed_files(std::string_view out) {
+  json::array files;
+  for (auto line : text::split_lines(out)) {
+    if (files.size() == listed_files) break;
+    if (line.size() < 4) continue;
+    auto status = text::trim(text::take_chars(line, 2));
+    auto path = text::trim(line.substr(text::take_chars(line, 3).size()));
+    while (path.starts_with('"')) path.remove_prefix(1);
+    while (path.ends_with('"')) path.remove_suffix(1);
+    if (path.empty()) continue;
+    files.push_back(json::object{{"path", path}, {"status", status}});
+  }
+  return files;
+}
+
+json::object status_reply(const ProgramReport& head, const ProgramReport& status) {
+  auto lines = text::split_lines(head.text);
+  std::string_view branch = lines.empty() ? std::string_view() : text::trim(lines.front());
+  return {{"ok", true}, {"branch", branch}, {"files", changed_files(status.out)}};
+}
+
+json::object log_failure(std::string_view error) {
+  return {{"ok", false}, {"entries", json::array()}, {"error", error}};
+}
+
+json::object log_reply(const ProgramReport& log) {
+  json::array entries;
+  for (auto line : text::split_lines(log.text))
+    if (!line.starts_with("(exit")) entries.emplace_back(line);
+  return {{"ok", true}, {"entries", std::move(entries)}};
+}
+
+boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::string path) {
+  if (path.find("..") != std::string::npos || path.find('\n') != std::string::npos)
+    co_return std::unexpected(std::string(path_outside));
+  // "--" keeps a path that begins with "-" from being read as an option.
+  auto arguments = words("blame --date=short --");
+  arguments.push_back(std::move(path));
+  auto blame = co_await run_program(std::move(workspace), "git", std::move(arguments));
+  if (!blame) co_return std::unexpected(std::move(blame.error()));
+  if (!succeeded(*blame)) co_return std::unexpected(std::string(blame_failed));
+  co_return std::string(text::take_chars(blame->text, blame_chars));
+}
+
+// Stages everything and commits it; the add step's exit code is not judged.
+boost::asio::awaitable<Text> commit_text(std::filesystem::path workspace, std::string message) {
+  std::string trimmed(text::trim(message));
+  if (trimmed.empty()) co_return std::unexpected(std::string(write_message));
+  if (trimmed.size() > message_bytes || trimmed.find_first_of("\r\n") != std::string::npos)
+    co_return std::unexpected(std::string(short_message));
+  auto add = co_await run_program(workspace, "git", words("add -A"));
+  if (!add) co_return std::unexpected(std::move(add.error()));
+  auto arguments = words("commit -m");
+  arguments.push_back(std::move(trimmed));
+  auto commit = co_await run_program(std::move(workspace), "git", std::move(arguments));
+  if (!commit) co_return std::unexpected(std::move(commit.error()));
+  co_return add->text + "\n" + commit->text;
+}
+
+boost::asio::awaitable<Text> pull_request_text(std::filesystem::path workspace, std::string title, std::string body) {
+  std::string trimmed(text::trim(title));
+  if (trimmed.empty() || trimmed.size() > title_bytes || trimmed.find('\n') != std::string::npos)
+    co_return std::unexpected(std::string(one_line_title));
+  auto arguments = words("pr create --title");
+  arguments.push_back(std::move(trimmed));
+  arguments.emplace_back("--body");
+  arguments.emplace_back(text::take_chars(body, body_chars));
+  auto created = co_await run_program(std::move(workspace), "gh", std::move(arguments));
+  co_return report_text(created);
+}
+
+}  // namespace
+
+boost::asio::awaitable<json::object> git_status(std::filesystem::path workspace) {
+  auto head = co_await run_program(workspace, "git", words("rev-parse --abbrev-ref HEAD"));
+  if (!head) co_return status_failure(head.error());
+  if (!succeeded(*head)) co_return status_failure(not_a_repository);
+  auto status = co_await run_program(std::move(workspace), "git", words("status --porcelain"));
+  if (!status) co_return status_failure(status.error());
+  co_return status_reply(*head, *status);
+}
+
+boost::asio::awaitable<json::object> git_log(std::filesystem::path workspace) {
+  auto log = co_await run_program(std::move(workspace), "git", words("log -12 --oneline"));
+  if (!log) co_return log_failure(log.error());
+  if (!succeeded(*log)) co_return log_failure(not_a_repository);
+  co_return log_reply(*log);
+}
+
+boost::asio::awaitable<json::object> git_blame(std::filesystem::path workspace, std::string path) {
+  auto blame = co_await blame_text(std::move(workspace), std::move(path));
+  co_return workspace::command_reply(blame);
+}
+
+boost::asio::awaitable<json::object> git_commit(std::filesystem::path workspace, std::string message) {
+  auto commit = co_await commit_text(std::move(workspace), std::move(message));
+  co_return workspace::command_reply(commit);
+}
+
+boost::asio::awaitable<json::object> git_push(std::filesystem::path workspace) {
+  auto push = co_await run_program(std::move(workspace), "git", words("push"));
+  co_return workspace::command_reply(report_text(push));
+}
+
+boost::asio::awaitable<json::object> git_pull_request(std::filesystem::path workspace, std::string title,
+                                                      std::optional<std::string> body) {
+  auto created = co_await pull_request_text(std::move(workspace), std::move(title), body.value_or(std::string()));
+  co_return workspace::command_reply(created);
+}
+
+}  // namespace qm::gitops

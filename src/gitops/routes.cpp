@@ -1,0 +1,65 @@
+#include "gitops/routes.hpp"
+
+#include "app/paths.hpp"
+#include "gitops/gitops.hpp"
+#include "http/typed.hpp"
+
+namespace qm::gitops {
+
+namespace {
+
+namespace json = boost::json;
+using std::filesystem::path;
+
+struct BlameQuery {
+  std::string path;
+  static BlameQuery from_query(const http::Query& query) { return {http::required_param(query, "path")}; }
+};
+
+struct CommitBody {
+  std::string message;
+  static CommitBody from_json(const json::value& value) {
+    return {http::required_string(http::expect_object(value), "message")};
+  }
+};
+
+struct PrBody {
+  std::string title;
+  std::optional<std::string> body;
+  static PrBody from_json(const json::value& value) {
+    const auto& object = http::expect_object(value);
+    return {http::required_string(object, "title"), http::optional_string(object, "body")};
+  }
+};
+
+// Runs `operation` on the workspace folder read for this request and answers its object.
+template <class Operation>
+boost::asio::awaitable<http::Reply> in_workspace(app::AppState state, Operation operation) {
+  auto folder = co_await app::workspace_dir_async(state);
+  auto reply = co_await operation(std::move(folder));
+  co_return http::json_reply(reply);
+}
+
+}  // namespace
+
+void add_routes(http::Router& router, const app::AppState& state) {
+  router.add(http::Method::get, "/api/git", [state](http::Request) { return in_workspace(state, git_status); });
+  router.add(http::Method::get, "/api/git/log", [state](http::Request) { return in_workspace(state, git_log); });
+  http::add_query_route<BlameQuery>(router, "/api/git/blame", [state](http::Request, BlameQuery query) {
+    return in_workspace(state, [file = std::move(query.path)](path folder) { return git_blame(std::move(folder), file); });
+  });
+  http::add_json_route<CommitBody>(router, http::Method::post, "/api/git/commit",
+                                   [state](http::Request, CommitBody body) {
+                                     return in_workspace(state, [message = std::move(body.message)](path folder) {
+                                       return git_commit(std::move(folder), message);
+                                     });
+                                   });
+  router.add(http::Method::post, "/api/git/push", [state](http::Request) { return in_workspace(state, git_push); });
+  http::add_json_route<PrBody>(router, http::Method::post, "/api/git/pr", [state](http::Request, PrBody body) {
+    return in_workspace(state, [body = std::move(body)](path folder) {
+      return git_pull_request(std::move(folder), body.title, body.body);
+    });
+  });
+}
+
+}  // namespace qm::gitops

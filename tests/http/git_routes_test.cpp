@@ -1,0 +1,237 @@
+// The git routes against the running app, with the real git on a temporary
+// repository in the workspace and a bare repository beside it as the remote.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
+#include <cstdio>
+#include <fstream>
+
+#include "app/paths.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_app.hpp"
+
+namespace qm::gitops {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+const std::string not_a_repository = "This folder is not a git repository.";
+
+class GitRoutes : public ::testing::Test {
+ protected:
+  fs::path folder() const { return app::workspace_dir(app_.state()); }
+  test::HttpClient client() const { return app_.client(); }
+  json::value get(const std::string& target) const { return client().get(target).json(); }
+  json::value post(const std::string& target, const json::value& body) const {
+    return client().post_json(target, body).json();
+  }
+
+  // Runs a shell command in `where` and gives what it printed; it must succeed.
+  std::string shell(const std::string& command, const fs::path& where) const {
+    std::string line = "cd '" + where.string() + "' && " + command + " 2>&1";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    std::string printed;
+    char buffer[4096];
+    while (auto size = std::fread(buffer, 1, sizeof buffer, pipe)) printed.append(buffer, size);
+    EXPECT_EQ(::pclose(pipe), 0) << command << ": " << printed;
+    return printed;
+  }
+  std::string git(const std::string& arguments) const { return shell("git " + arguments, folder()); }
+
+  // A repository on branch main with one commit of a.txt.
+  void make_repository() const {
+    fs::remove(folder() / "README.md");
+    git("init -q -b main && git config user.name Tester && git config user.email tester@example.com");
+    test::put_file(folder() / "a.txt", "one\n");
+    git("add a.txt && git commit -q -m first");
+  }
+
+  // A folder on the search path holding `git` and, when given, a stand-in `gh`.
+  fs::path programs(const std::string& gh_script = {}) const {
+    auto bin = app_.home() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(shell("command -v git | tr -d '\\n'", app_.home()), bin / "git");
+    if (!gh_script.empty()) {
+      std::ofstream(bin / "gh") << "#!/bin/sh\n" << gh_script << "\n";
+      ::chmod((bin / "gh").c_str(), 0755);
+    }
+    return bin;
+  }
+
+  // Git reads no configuration of this machine and looks for no repository above the home folder.
+  test::ScopedEnv global_config_{"GIT_CONFIG_GLOBAL", "/dev/null"};
+  test::ScopedEnv system_config_{"GIT_CONFIG_NOSYSTEM", "1"};
+  test::TestApp app_;
+  test::ScopedEnv ceiling_{"GIT_CEILING_DIRECTORIES", app_.home().parent_path().string()};
+};
+
+TEST_F(GitRoutes, AFolderWithoutCommitsIsNotARepository) {
+  for (int repository = 0; repository < 2; ++repository) {
+    EXPECT_EQ(get("/api/git"), (json::value{{"ok", false}, {"error", not_a_repository}}));
+    EXPECT_EQ(get("/api/git/log"), (json::value{{"ok", false}, {"entries", json::array()}, {"error", not_a_repository}}));
+    git("init -q -b main");
+  }
+}
+
+TEST_F(GitRoutes, StatusReadsBranchAndChangedFiles) {
+  make_repository();
+  EXPECT_EQ(get("/api/git"), (json::value{{"ok", true}, {"branch", "main"}, {"files", json::array()}}));
+
+  test::put_file(folder() / "a.txt", "two\n");
+  test::put_file(folder() / "staged.txt", "s");
+  git("add staged.txt");
+  test::put_file(folder() / "new file.txt", "n");
+  test::put_file(folder() / "q\"uote.txt", "q");
+  EXPECT_EQ(get("/api/git"), json::parse(R"({"ok": true, "branch": "main", "files": [
+    {"path": "a.txt", "status": "M"},
+    {"path": "staged.txt", "status": "A"},
+    {"path": "new file.txt", "status": "??"},
+    {"path": "q\\\"uote.txt", "status": "??"}]})"));
+
+  for (int i = 0; i < 100; ++i) test::put_file(folder() / "many" / ("f" + std::to_string(1000 + i)), "x");
+  git("add many");
+  auto files = get("/api/git").at("files").as_array();
+  ASSERT_EQ(files.size(), 80u);
+  EXPECT_EQ(files[1], (json::value{{"path", "many/f1000"}, {"status", "A"}}));
+}
+
+TEST_F(GitRoutes, LogListsTheTwelveNewestCommits) {
+  make_repository();
+  for (int i = 2; i <= 13; ++i) git("commit -q --allow-empty -m commit" + std::to_string(i));
+  auto log = get("/api/git/log");
+  EXPECT_EQ(log.at("ok"), true);
+  const auto& entries = log.at("entries").as_array();
+  ASSERT_EQ(entries.size(), 12u);
+  EXPECT_EQ(std::string(entries[0].as_string()), git("log -1 --oneline | tr -d '\\n'"));
+  EXPECT_TRUE(entries[0].as_string().ends_with(" commit13"));
+  EXPECT_TRUE(entries[11].as_string().ends_with(" commit2"));
+}
+
+TEST_F(GitRoutes, BlamesTrackedFilesInsideTheFolderOnly) {
+  make_repository();
+  test::put_file(folder() / "-dash.txt", "dash\n");
+  std::string long_text;  // its report is longer than 8000 characters too
+  for (int i = 0; i < 200; ++i) long_text += "line " + std::to_string(i) + "\n";
+  test::put_file(folder() / "long.txt", long_text);
+  git("add -- -dash.txt long.txt && git commit -q -m more");
+  test::put_file(folder() / "untracked.txt", "u\n");
+  test::put_file(folder().parent_path() / "secret.txt", "secret\n");
+
+  auto blame = get("/api/git/blame?path=a.txt");
+  EXPECT_EQ(blame.at("ok"), true);
+  auto output = std::string(blame.at("output").as_string());
+  EXPECT_NE(output.find("(Tester "), std::string::npos) << output;
+  EXPECT_TRUE(output.ends_with(") one\n(exit 0)")) << output;
+
+  // A path that begins with "-" is a path, not an option.
+  EXPECT_TRUE(get("/api/git/blame?path=-dash.txt").at("output").as_string().ends_with(") dash\n(exit 0)"));
+
+  auto cut = get("/api/git/blame?path=long.txt");
+  EXPECT_EQ(cut.at("ok"), true);
+  EXPECT_EQ(cut.at("output").as_string().size(), 6000u);
+  EXPECT_EQ(std::string(cut.at("output").as_string()).find("(exit"), std::string::npos);
+
+  const json::value outside = {{"ok", false}, {"output", "That path is not in this folder."}};
+  const json::value failed = {{"ok", false}, {"output", "Git could not blame that file."}};
+  EXPECT_EQ(get("/api/git/blame?path=../secret.txt"), outside);
+  EXPECT_EQ(get("/api/git/blame?path=a..b.txt"), outside);
+  EXPECT_EQ(get("/api/git/blame?path=a.txt%0Ab"), outside);
+  EXPECT_EQ(get("/api/git/blame?path=untracked.txt"), failed);
+  EXPECT_EQ(get("/api/git/blame?path=--contents=%2Fetc%2Fhostname"), failed);
+  EXPECT_EQ(client().get("/api/git/blame").status, 400u);
+}
+
+TEST_F(GitRoutes, CommitsEverythingWithOneShortMessage) {
+  make_repository();
+  const json::value write = {{"ok", false}, {"output", "Write a commit message."}};
+  const json::value shorter = {{"ok", false}, {"output", "Use one short commit message."}};
+  std::string two_byte_letters;
+  for (int i = 0; i < 101; ++i) two_byte_letters += "\xC3\xA9";
+  EXPECT_EQ(post("/api/git/commit", {{"message", "  \t "}}), write);
+  EXPECT_EQ(post("/api/git/commit", {{"message", std::string(201, 'm')}}), shorter);
+  EXPECT_EQ(post("/api/git/commit", {{"message", two_byte_letters}}), shorter);
+  EXPECT_EQ(post("/api/git/commit", {{"message", "one\ntwo"}}), shorter);
+  EXPECT_EQ(post("/api/git/commit", {{"message", "one\rtwo"}}), shorter);
+  EXPECT_EQ(client().send("POST", "/api/git/commit", "{}").status, 422u);
+
+  // A clean tree: git explains, and its exit code says it did nothing.
+  auto clean = post("/api/git/commit", {{"message", "nothing"}});
+  EXPECT_EQ(clean.at("ok"), true);
+  auto clean_output = std::string(clean.at("output").as_string());
+  EXPECT_TRUE(clean_output.starts_with("\n(exit 0)\n")) << clean_output;
+  EXPECT_NE(clean_output.find("nothing to commit"), std::string::npos) << clean_output;
+  EXPECT_TRUE(clean_output.ends_with("\n(exit 1)")) << clean_output;
+
+  const std::string seventy = two_byte_letters.substr(0, 140);
+  test::put_file(folder() / "b.txt", "b\n");
+  auto committed = post("/api/git/commit", {{"message", "  " + seventy + "  "}});
+  EXPECT_EQ(committed.at("ok"), true);
+  EXPECT_TRUE(committed.at("output").as_string().ends_with("\n(exit 0)")) << committed;
+  EXPECT_EQ(git("log -1 --format=%s"), seventy + "\n");
+  EXPECT_EQ(git("status --porcelain"), "");
+
+  test::put_file(folder() / "c.txt", "c\n");
+  EXPECT_EQ(post("/api/git/commit", {{"message", std::string(200, 'm')}}).at("ok"), true);
+  EXPECT_EQ(git("log -1 --format=%s"), std::string(200, 'm') + "\n");
+}
+
+TEST_F(GitRoutes, PushesTheCurrentBranch) {
+  make_repository();
+  auto lonely = post("/api/git/push", {});
+  EXPECT_EQ(lonely.at("ok"), true);
+  EXPECT_TRUE(lonely.at("output").as_string().starts_with("fatal: ")) << lonely;
+  EXPECT_TRUE(lonely.at("output").as_string().ends_with("\n(exit 128)")) << lonely;
+
+  auto remote = app_.home() / "remote.git";
+  shell("git init -q --bare -b main " + remote.string(), app_.home());
+  git("remote add origin " + remote.string() + " && git push -q -u origin main");
+  test::put_file(folder() / "b.txt", "b\n");
+  EXPECT_EQ(post("/api/git/commit", {{"message", "second"}}).at("ok"), true);
+  auto pushed = post("/api/git/push", {});
+  EXPECT_EQ(pushed.at("ok"), true);
+  EXPECT_TRUE(pushed.at("output").as_string().ends_with("\n(exit 0)")) << pushed;
+  EXPECT_EQ(shell("git --git-dir " + remote.string() + " log -1 --format=%s", app_.home()), "second\n");
+}
+
+TEST_F(GitRoutes, OpensAPullRequestWithGh) {
+  const json::value gh_missing = {{"ok", false}, {"output", "gh is not available"}};
+  const json::value title_refused = {{"ok", false}, {"output", "Use a one-line pull request title."}};
+  auto bin = programs();
+  {
+    test::ScopedEnv only_git("PATH", bin.string());
+    EXPECT_EQ(post("/api/git/pr", {{"title", "Add search"}, {"body", "Why"}}), gh_missing);
+    EXPECT_EQ(post("/api/git/pr", {{"title", "carriage\rreturn"}}), gh_missing);
+  }
+  EXPECT_EQ(post("/api/git/pr", {{"title", " \n "}}), title_refused);
+  EXPECT_EQ(post("/api/git/pr", {{"title", std::string(121, 't')}}), title_refused);
+  EXPECT_EQ(post("/api/git/pr", {{"title", "two\nlines"}}), title_refused);
+  EXPECT_EQ(client().send("POST", "/api/git/pr", R"({"body":"b"})").status, 422u);
+
+  // A stand-in gh shows what it was given: each argument, then the body's length.
+  fs::remove_all(bin);
+  programs(R"(printf '[%s]' "$1" "$2" "$3" "$4" "$5"; printf '\n%s' "${#6}")");
+  test::ScopedEnv stand_in("PATH", bin.string());
+  const std::string title(120, 't');
+  EXPECT_EQ(post("/api/git/pr", {{"title", " " + title + " "}, {"body", std::string(5000, 'b')}}),
+            (json::value{{"ok", true}, {"output", "[pr][create][--title][" + title + "][--body]\n4000\n(exit 0)"}}));
+  EXPECT_EQ(post("/api/git/pr", {{"title", "t"}, {"body", nullptr}}),
+            (json::value{{"ok", true}, {"output", "[pr][create][--title][t][--body]\n0\n(exit 0)"}}));
+}
+
+TEST_F(GitRoutes, EveryRouteSaysWhenGitIsMissing) {
+  make_repository();
+  test::ScopedEnv no_programs("PATH", (app_.home() / "empty").string());
+  const std::string missing = "git is not available";
+  EXPECT_EQ(get("/api/git"), (json::value{{"ok", false}, {"error", missing}}));
+  EXPECT_EQ(get("/api/git/log"), (json::value{{"ok", false}, {"entries", json::array()}, {"error", missing}}));
+  const json::value output = {{"ok", false}, {"output", missing}};
+  EXPECT_EQ(get("/api/git/blame?path=a.txt"), output);
+  EXPECT_EQ(post("/api/git/commit", {{"message", "m"}}), output);
+  EXPECT_EQ(post("/api/git/push", {}), output);
+}
+
+}  // namespace
+}  // namespace qm::gitops
