@@ -105,12 +105,17 @@ constexpr std::string_view website_html = R"(<section class="hero">
   <p class="kicker">Now open</p>
   <h1>{name}</h1>
   <p class="lede">A complete site for {name}: a first screen, the work, a story, and a way to get in touch.</p>
-  <p class="actions"><a class="button" href="#work">See the work</a> <a class="button quiet" href="#contact">Start a conversation</a></p>
+  <p class="actions">
+    <a class="button" href="#work">See the work</a>
+    <a class="button quiet" href="#contact">Start a conversation</a>
+  </p>
 </section>
 <section class="section grid" id="work">
 {cards}</section>
 <section class="section band">
-  <blockquote>People remember the thing that felt finished. {name} is laid out that way from the first version.</blockquote>
+  <blockquote>
+    People remember the thing that felt finished. {name} is laid out that way from the first version.
+  </blockquote>
 </section>
 <section class="section split" id="contact">
   <div>
@@ -940,7 +945,8 @@ std::string app_main(const Page& page) {
     projects += fill(list_item_html, {{"word", word}, {"mark", "In progress"}});
     clients += fill(list_item_html, {{"word", word}, {"mark", "Active"}});
   }
-  return fill(app_html, {{"name", page.name}, {"metrics", metrics(page, 6)}, {"projects", projects}, {"clients", clients}});
+  return fill(app_html,
+              {{"name", page.name}, {"metrics", metrics(page, 6)}, {"projects", projects}, {"clients", clients}});
 }
 
 std::string dashboard_main(const Page& page) {
@@ -1012,7 +1018,8 @@ std::vector<ProjectFile> project_files(const ProjectPlan& plan) {
   files.push_back({"index.html", page_frame(page, home_main(page, plan), true)});
   files.push_back({"styles.css", styles(look)});
   files.push_back({"app.js", std::string(app_js) + std::string(look.script)});
-  if (look.about_page) files.push_back({"about.html", page_frame(page, fill(about_html, {{"name", page.name}}), false)});
+  if (look.about_page)
+    files.push_back({"about.html", page_frame(page, fill(about_html, {{"name", page.name}}), false)});
   return files;
 }
 

@@ -161,7 +161,8 @@ TEST_F(SiteTest, PromptOfEightToFourHundredCharacters) {
 TEST_F(SiteTest, TakenFolderNamesGetANumberAndTheFortyFirstIsRefused) {
   const std::string prompt = "Build a website for a ceramics studio in Lisbon";
   EXPECT_EQ(build(prompt).folder, "builds/ceramics-studio-in-lisbon");
-  for (int n = 1; n <= 39; ++n) EXPECT_EQ(build(prompt).folder, "builds/ceramics-studio-in-lisbon-" + std::to_string(n));
+  for (int n = 1; n <= 39; ++n)
+    EXPECT_EQ(build(prompt).folder, "builds/ceramics-studio-in-lisbon-" + std::to_string(n));
 
   auto count = [&] {
     return std::distance(fs::recursive_directory_iterator(workspace() / "builds"), fs::recursive_directory_iterator());
@@ -351,8 +352,8 @@ TEST_F(SiteTest, StylesAndScriptsFollowTheKind) {
 
   auto css = page(app, "styles.css");
   EXPECT_TRUE(css.starts_with("/* Design rules"));
-  EXPECT_NE(css.find("--ink: #102126;\n  --paper: #f3f6f5;\n  --accent: #0f6e6e;\n  --card: #ffffff;\n  --line: #d5e0de;"),
-            std::string::npos);
+  EXPECT_TRUE(in_order(css, {"--ink: #102126;\n", "--paper: #f3f6f5;\n", "--accent: #0f6e6e;\n", "--card: #ffffff;\n",
+                             "--line: #d5e0de;\n", "--muted: color-mix(in srgb, var(--ink) 58%, var(--paper));"}));
   EXPECT_NE(css.find(".shell {"), std::string::npos);
   EXPECT_NE(page(docs, "styles.css").find(".shell {"), std::string::npos);
   EXPECT_EQ(page(website, "styles.css").find(".shell {"), std::string::npos);
