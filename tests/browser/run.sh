@@ -18,4 +18,4 @@ cd "$(dirname "$0")"
   fi
 ) 9<package.json
 
-QM_SERVE_FOR_BROWSER=$server exec node --test --test-reporter=spec "$test_file"
+QM_SERVE_FOR_BROWSER=$server exec node --test "$test_file"
