@@ -1,5 +1,7 @@
 #include "app/routes.hpp"
 
+#include "jobs/routes.hpp"
+
 namespace qm::app {
 
 namespace {
@@ -15,9 +17,10 @@ boost::asio::awaitable<http::Reply> serve_page(http::Request) {
 
 // Each module registers its own routes through its `add_routes`; this is the
 // one place that lists them.
-http::Router build_routes(const AppState&) {
+http::Router build_routes(const AppState& state) {
   http::Router router;
   router.add(http::Method::get, "/", serve_page);
+  jobs::add_routes(router, state);
   return router;
 }
 
