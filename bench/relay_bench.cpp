@@ -97,16 +97,21 @@ std::vector<std::int64_t> read_bare(qm::test::CoroRunner& runner, const qm::net:
     request.body = "{}";
     auto exchange = co_await client.send(std::move(request));
     const std::string marker = "\"content\":\"";
+    std::string pending;  // a line cut by the chunk waits for its end
     while (exchange) {
       auto chunk = co_await exchange->next_chunk();
       if (!chunk || !*chunk) break;
       auto arrived = now_ns();
-      for (auto at = (*chunk)->find(marker); at != std::string::npos; at = (*chunk)->find(marker, at + 1)) {
+      pending += **chunk;
+      auto complete = pending.rfind('\n');
+      if (complete == std::string::npos) continue;
+      for (auto at = pending.find(marker); at < complete; at = pending.find(marker, at + 1)) {
         std::int64_t sent = 0;
-        const char* digits = (*chunk)->data() + at + marker.size();
-        std::from_chars(digits, (*chunk)->data() + (*chunk)->size(), sent);
+        const char* digits = pending.data() + at + marker.size();
+        std::from_chars(digits, pending.data() + complete, sent);
         latencies.push_back(arrived - sent);
       }
+      pending.erase(0, complete + 1);
     }
     co_return latencies;
   };
