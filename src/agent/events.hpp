@@ -59,7 +59,7 @@ class EventSender {
 class EventReceiver {
  public:
   EventReceiver(EventReceiver&&) noexcept = default;
-  EventReceiver& operator=(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) = delete;
   ~EventReceiver();
 
   // The next event, waiting for it; nothing once every sender is gone and

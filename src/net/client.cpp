@@ -121,6 +121,11 @@ std::expected<Target, std::string> parse_target(const std::string& url) {
   return target;
 }
 
+// A line break in a field would let its value write further header lines.
+bool is_clean_field(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace
 
 Exchange::Exchange(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -181,6 +186,12 @@ asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request reque
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto verb = bhttp::string_to_verb(request.method);
   if (verb == bhttp::verb::unknown) co_return std::unexpected(sending_error(request.url, "unknown method"));
+
+  for (const auto& [name, value] : request.headers) {
+    // The value may be a key: it stays out of the text.
+    if (!is_clean_field(name) || !is_clean_field(value))
+      co_return std::unexpected(sending_error(request.url, "invalid header value for " + name));
+  }
 
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);

@@ -129,6 +129,13 @@ TEST(NetClient, TransportFailuresAreTexts) {
     auto outcome = runner.run(exchange(client, post(url)));
     EXPECT_TRUE(outcome.error.starts_with(error)) << outcome.error;
   }
+
+  // A line break in a header value is refused before anything is sent, and
+  // the value (a key, say) stays out of the text.
+  auto smuggled = post(refused_url);
+  smuggled.headers.emplace_back("Authorization", "Bearer sk-1\r\nX-Injected: 1");
+  auto outcome = runner.run(exchange(client, smuggled));
+  EXPECT_EQ(outcome.error, "error sending request for url (" + refused_url + "): invalid header value for Authorization");
 }
 
 TEST(NetClient, TimeLimitCoversTheStreamedBody) {
