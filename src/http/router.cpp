@@ -28,7 +28,8 @@ bool is_rest(std::string_view segment) { return segment == "{*path}"; }
 bool path_fits(const Route& route, const std::vector<std::string_view>& path) {
   for (std::size_t i = 0; i < route.segments.size(); ++i) {
     const auto& pattern = route.segments[i];
-    if (is_rest(pattern)) return i < path.size() && !path[i].empty();
+    // The rest must hold at least one character; it may start with "/".
+    if (is_rest(pattern)) return i + 1 < path.size() || (i < path.size() && !path[i].empty());
     if (i >= path.size()) return false;
     if (is_id(pattern)) {
       if (path[i].empty()) return false;

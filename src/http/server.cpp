@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <spdlog/spdlog.h>
 
+#include "text/utf8.hpp"
+
 namespace qm::http {
 
 namespace asio = boost::asio;
@@ -57,16 +59,9 @@ Method method_of(bhttp::verb verb) {
   }
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 // "application/json", with parameters, or any "application/...+json".
 bool is_json_type(std::string_view content_type) {
-  std::string type = ascii_lower(content_type.substr(0, content_type.find(';')));
+  std::string type = text::ascii_lower(content_type.substr(0, content_type.find(';')));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
   if (type == "application/json") return true;

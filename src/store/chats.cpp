@@ -97,4 +97,59 @@ Result<std::int64_t> ensure_chat(const Pool& pool) {
   });
 }
 
+Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content) {
+  return with_connection(pool, [&](Connection& connection) -> Result<void> {
+    if (auto inserted = connection.execute(
+            "INSERT INTO messages (role, content, created_at, chat_id) VALUES (?1, ?2, ?3, ?4)", role, content,
+            now_ms(), chat_id);
+        !inserted)
+      return inserted;
+    if (role != "user") return {};
+    auto users = connection.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM messages WHERE chat_id = ?1 AND role = 'user'", chat_id);
+    if (!users) return std::unexpected(users.error());
+    if (users->value_or(0) != 1) return {};
+    return connection.execute("UPDATE chats SET title = ?1 WHERE id = ?2 AND title IN ('Chat', 'New chat')",
+                              chat_title_from_text(content), chat_id);
+  });
+}
+
+Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_id) {
+  return with_connection(pool, [&](Connection& connection) {
+    return query_rows<Message>(
+        connection,
+        "SELECT id, role, content, created_at FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
+        [](const Statement& row) {
+          return Message{row.column_int64(0), row.column_text(1), row.column_text(2), row.column_int64(3)};
+        },
+        chat_id);
+  });
+}
+
+Result<std::vector<ChatSummary>> list_chats(const Pool& pool) {
+  return with_connection(pool, [&](Connection& connection) {
+    return query_rows<ChatSummary>(connection, "SELECT id, title, created_at FROM chats ORDER BY id DESC LIMIT 40",
+                                   [](const Statement& row) {
+                                     return ChatSummary{row.column_int64(0), row.column_text(1), row.column_int64(2)};
+                                   });
+  });
+}
+
+Result<void> clear_messages(const Pool& pool, std::int64_t chat_id) {
+  return with_connection(pool, [&](Connection& connection) {
+    return connection.execute("DELETE FROM messages WHERE chat_id = ?1", chat_id);
+  });
+}
+
+Result<void> delete_chat(const Pool& pool, std::int64_t chat_id) {
+  auto delete_by_chat = [&](const char* sql) {
+    return with_connection(pool, [&](Connection& connection) { return connection.execute(sql, chat_id); });
+  };
+  if (auto done = delete_by_chat("DELETE FROM messages WHERE chat_id = ?1"); !done) return done;
+  if (auto done = delete_checkpoints_of_chat(pool, chat_id); !done) return done;
+  if (auto done = delete_by_chat("DELETE FROM chats WHERE id = ?1"); !done) return done;
+  if (auto ensured = ensure_chat(pool); !ensured) return std::unexpected(ensured.error());
+  return {};
+}
+
 }  // namespace qm::store

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "store/store.hpp"
 
@@ -110,6 +111,21 @@ Result<std::optional<T>> Connection::query_value(const char* sql, const Args&...
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<T>{};
   return std::optional<T>{statement->column<T>(0)};
+}
+
+// Every row of `sql` with `args` bound, each turned into a Row by `read`.
+template <class Row, class Read, class... Args>
+Result<std::vector<Row>> query_rows(Connection& connection, const char* sql, Read read, const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+  std::vector<Row> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    rows.push_back(read(*statement));
+  }
 }
 
 // A connection borrowed from the pool, handed back when the lease ends.

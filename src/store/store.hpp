@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::store {
 
@@ -54,7 +55,56 @@ Result<std::int64_t> current_chat_id(const Pool& pool);
 // Makes sure a chat exists, adopting messages written before chats existed.
 Result<std::int64_t> ensure_chat(const Pool& pool);
 
+struct Message {
+  std::int64_t id = 0;
+  std::string role;
+  std::string content;
+  std::int64_t created_at = 0;
+};
+
+struct ChatSummary {
+  std::int64_t id = 0;
+  std::string title;
+  std::int64_t created_at = 0;
+};
+
+// Appends a message; a chat's first user message titles it when it still
+// has one of the fixed titles.
+Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content);
+
+// The chat's oldest 200 messages, oldest first.
+Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_id);
+
+// The 40 newest chats, newest first.
+Result<std::vector<ChatSummary>> list_chats(const Pool& pool);
+
+Result<void> clear_messages(const Pool& pool, std::int64_t chat_id);
+
+// Deletes the chat with its messages and checkpoints, then makes sure a chat
+// is left (the newest becomes current, or a new "Chat").
+Result<void> delete_chat(const Pool& pool, std::int64_t chat_id);
+
 // Unix time in milliseconds; 0 before 1970.
 std::int64_t now_ms();
+
+// Checkpoints: a file's text before a change, kept for undo and hunk revert.
+
+// The longest before-text kept, in characters.
+inline constexpr std::size_t checkpoint_before_chars = 200'000;
+
+struct Checkpoint {
+  std::string path;    // as the writer passed it
+  std::string before;  // empty when the change created the file
+  bool undone = false;
+};
+
+// Records `before` (cut to its first 200,000 characters) and gives the new id.
+Result<std::int64_t> insert_checkpoint(const Pool& pool, std::int64_t chat_id, std::string_view path,
+                                       std::string_view before);
+Result<std::optional<Checkpoint>> get_checkpoint(const Pool& pool, std::int64_t id);
+// The chat's newest checkpoint that is not undone.
+Result<std::optional<std::int64_t>> latest_checkpoint_id(const Pool& pool, std::int64_t chat_id);
+Result<void> mark_checkpoint_undone(const Pool& pool, std::int64_t id);
+Result<void> delete_checkpoints_of_chat(const Pool& pool, std::int64_t chat_id);
 
 }  // namespace qm::store

@@ -1,6 +1,7 @@
 #include "text/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qm::text {
 
@@ -36,6 +37,51 @@ std::size_t start_of_last(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
   while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
   return start;
+}
+
+// The first position from `pos` on that holds a non-ASCII byte. Text is
+// mostly ASCII, so it is checked eight bytes at a time.
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+  for (std::uint64_t chunk = 0; pos + 8 <= text.size(); pos += 8) {
+    std::memcpy(&chunk, text.data() + pos, 8);
+    if ((chunk & 0x8080808080808080ull) != 0) break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+struct Sequence {
+  std::size_t length;  // of the well-formed sequence, or of the maximal invalid subpart
+  bool valid;
+};
+
+// The UTF-8 sequence that starts at `pos`, checked byte by byte against the
+// well-formed ranges (no overlongs, surrogates or values beyond U+10FFFF).
+Sequence sequence_at(std::string_view text, std::size_t pos) {
+  auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return {1, true};
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (pos + k >= text.size()) return {k, false};
+    auto d = static_cast<unsigned char>(text[pos + k]);
+    bool fits = k == 1 ? d >= low && d <= high : is_continuation(d);
+    if (!fits) return {k, false};
+  }
+  return {n, true};
 }
 
 }  // namespace
@@ -74,38 +120,58 @@ std::string_view trim(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto d = static_cast<unsigned char>(text[i + k]);
-      if (!is_continuation(d)) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
+  for (std::size_t i = skip_ascii(text, 0); i < text.size(); i = skip_ascii(text, i)) {
+    auto sequence = sequence_at(text, i);
+    if (!sequence.valid) return false;
+    i += sequence.length;
   }
   return true;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string replaced;
+  replaced.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto sequence = sequence_at(text, i);
+    if (sequence.valid)
+      replaced.append(text.substr(i, sequence.length));
+    else
+      replaced.append("\xEF\xBF\xBD");
+    i += sequence.length;
+  }
+  return replaced;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  // Without a branch, so the loop vectorises.
+  for (auto& c : lower) c = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+  return lower;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto feed = text.find('\n');
+    auto line = text.substr(0, feed);
+    if (feed == std::string_view::npos) {
+      lines.push_back(line);
+      break;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) joined.push_back('\n');
+    joined.append(lines[k]);
+  }
+  return joined;
 }
 
 }  // namespace qm::text

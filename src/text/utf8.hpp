@@ -1,10 +1,12 @@
 // Text helpers shared by every module: character counts and cuts on UTF-8
-// (characters are Unicode scalar values) and white-space trimming.
+// (characters are Unicode scalar values), white-space trimming, ASCII case
+// folding and line splitting.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::text {
 
@@ -19,5 +21,20 @@ std::string_view trim(std::string_view text);
 
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+// `text` with each ill-formed sequence replaced by U+FFFD (one per maximal
+// invalid subpart), so names read from the disk can be shown as text.
+std::string replace_invalid_utf8(std::string_view text);
+
+// `text` with the letters A to Z lower-cased; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// The lines of `text`: split at line feeds, a carriage return just before a
+// line feed dropped, a last line without a line feed kept, and no empty last
+// line after a final line feed.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// `lines` joined with line feeds, without a final one.
+std::string join_lines(const std::vector<std::string>& lines);
 
 }  // namespace qm::text

@@ -137,6 +137,7 @@ TEST_F(ServerTest, DecodesIdsPathsQueriesAndBodies) {
   EXPECT_EQ(client().send("DELETE", "/api/notes/9223372036854775807").json().at("deleted"), INT64_MAX);
   EXPECT_EQ(client().send("POST", "/api/chats/7/open").json().at("opened"), 7);
   EXPECT_EQ(client().get("/preview/site/a%20b/index.html").body, "site/a b/index.html");
+  EXPECT_EQ(client().get("/preview//site//x").body, "/site//x");
   EXPECT_EQ(client().get("/api/file?path=src%2Fmain.rs&x=1").json().at("path"), "src/main.rs");
   EXPECT_EQ(client().get("/api/file?path=a+b").json().at("path"), "a b");
 
@@ -258,7 +259,9 @@ TEST_F(ServerTest, SlowClientIsDroppedAtTheTimeLimit) {
     asio::write(socket, asio::buffer(request.data() + i, 1), error);
     dropped = error.failed();
     std::this_thread::sleep_for(200ms);
-    if (i == 3) EXPECT_EQ(client().get("/").status, 200u);
+    if (i == 3) {
+      EXPECT_EQ(client().get("/").status, 200u);
+    }
   }
   EXPECT_TRUE(dropped || read_until_closed(socket, 2s) == "<closed>");
 }

@@ -38,4 +38,25 @@ TEST(Utf8, Validation) {
     EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
+TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
+  const std::string mark = "\xEF\xBF\xBD";
+  EXPECT_EQ(replace_invalid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a" + mark + "b");
+  EXPECT_EQ(replace_invalid_utf8("\xE2\x82" "x"), mark + "x");       // a cut sequence is one replacement
+  EXPECT_EQ(replace_invalid_utf8("\xED\xA0\x80"), mark + mark + mark);  // a surrogate never starts a sequence
+  EXPECT_EQ(replace_invalid_utf8("\xF0\x9F\x98"), mark);
+}
+
+TEST(Lines, SplitAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\nb"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\r\nb\r\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
+  EXPECT_EQ(split_lines("a\rb\r"), (Lines{"a\rb\r"}));  // only a carriage return before a line feed goes
+  EXPECT_EQ(join_lines({"a", "", "b"}), "a\n\nb");
+}
+
+TEST(Ascii, LowerCasesOnlyAsciiLetters) { EXPECT_EQ(ascii_lower("AbZ@[\xC3\x89]"), "abz@[\xC3\x89]"); }
+
 }  // namespace qm::text

@@ -1,0 +1,66 @@
+#include "app/bootstrap.hpp"
+
+#include <boost/json/array.hpp>
+
+#include "app/paths.hpp"
+#include "net/hosts.hpp"
+#include "store/connectors.hpp"
+#include "store/notes.hpp"
+#include "workspace/workspace.hpp"
+
+namespace qm::app {
+
+namespace {
+
+// The stored text, or `fallback` when absent or unreadable; an empty stored
+// value stays empty.
+std::string setting_or(const store::Pool& pool, std::string_view key, std::string_view fallback) {
+  auto stored = store::get_setting(pool, key);
+  return stored && *stored ? **stored : std::string(fallback);
+}
+
+}  // namespace
+
+boost::json::object bootstrap_state(const AppState& state) {
+  const auto& pool = state.pool;
+  auto folder = workspace_dir(state);
+  auto tree = workspace::list_tree(folder);
+  auto token = setting_or(pool, "token", "");
+  auto connectors = store::load_connectors(pool).value_or(store::Connectors{});
+  auto chat_id = store::current_chat_id(pool).value_or(0);
+
+  boost::json::object bootstrap;
+  bootstrap["gateway"] = setting_or(pool, "gateway", net::default_gateway);
+  bootstrap["token_set"] = !token.empty();
+  bootstrap["model"] = setting_or(pool, "model", "fast");
+  bootstrap["workspace"] = display_text(folder);
+  bootstrap["tree"] = tree ? workspace::tree_json(*tree) : boost::json::array();
+  bootstrap["notes"] = store::notes_reply(pool).at("notes");
+
+  boost::json::array messages;
+  if (auto listed = store::list_messages(pool, chat_id)) {
+    for (const auto& message : *listed)
+      messages.push_back(boost::json::object{{"id", message.id},
+                                             {"role", message.role},
+                                             {"content", message.content},
+                                             {"created_at", message.created_at}});
+  }
+  bootstrap["messages"] = std::move(messages);
+
+  boost::json::array chats;
+  if (auto listed = store::list_chats(pool)) {
+    for (const auto& chat : *listed)
+      chats.push_back(boost::json::object{{"id", chat.id}, {"title", chat.title}, {"created_at", chat.created_at}});
+  }
+  bootstrap["chats"] = std::move(chats);
+  bootstrap["chat_id"] = chat_id;
+
+  auto checkpoint = store::latest_checkpoint_id(pool, chat_id);
+  bootstrap["checkpoint"] = checkpoint && *checkpoint ? boost::json::value(**checkpoint) : boost::json::value(nullptr);
+  bootstrap["connectors"] = store::connector_state(connectors);
+  bootstrap["claude_key_set"] = !setting_or(pool, "claude_key", "").empty();
+  bootstrap["claude_model"] = setting_or(pool, "claude_model", default_claude_model);
+  return bootstrap;
+}
+
+}  // namespace qm::app

@@ -1,0 +1,157 @@
+#include "app/endpoints.hpp"
+
+#include <array>
+
+#include "app/bootstrap.hpp"
+#include "app/paths.hpp"
+#include "app/routes.hpp"
+#include "http/typed.hpp"
+#include "platform/blocking.hpp"
+#include "platform/folder_picker.hpp"
+#include "store/notes.hpp"
+#include "text/utf8.hpp"
+
+namespace qm::app {
+
+namespace {
+
+using boost::asio::awaitable;
+using http::Reply;
+using http::Request;
+
+struct SettingsBody {
+  std::array<std::optional<std::string>, 6> values;  // in the order of settings_keys
+  static SettingsBody from_json(const boost::json::value& value);
+};
+
+// Stored in this order; `workspace` is created right after it is stored.
+constexpr std::array<const char*, 6> settings_keys{"gateway", "token", "model", "workspace", "claude_key",
+                                                    "claude_model"};
+
+SettingsBody SettingsBody::from_json(const boost::json::value& value) {
+  const auto& object = http::expect_object(value);
+  SettingsBody body;
+  for (std::size_t i = 0; i < settings_keys.size(); ++i) body.values[i] = http::optional_string(object, settings_keys[i]);
+  return body;
+}
+
+struct TitleBody {
+  std::optional<std::string> title;
+  static TitleBody from_json(const boost::json::value& value) {
+    return {http::optional_string(http::expect_object(value), "title")};
+  }
+};
+
+struct NoteBody {
+  std::optional<std::string> title;
+  std::string body;
+  static NoteBody from_json(const boost::json::value& value) {
+    const auto& object = http::expect_object(value);
+    return {http::optional_string(object, "title"), http::required_string(object, "body")};
+  }
+};
+
+// Runs `work` on the blocking pool, then answers the object `reply` reads.
+// (The job is a named local: g++ 12 destroys temporaries inside a co_await
+// expression twice.)
+template <class F, class R>
+awaitable<Reply> then_reply(AppState state, F work, R reply) {
+  auto job = [state, work = std::move(work), reply = std::move(reply)] {
+    work();
+    return reply(state);
+  };
+  auto answer = co_await platform::blocking(std::move(job));
+  co_return http::json_reply(answer);
+}
+
+template <class F>
+awaitable<Reply> then_bootstrap(const AppState& state, F work) {
+  return then_reply(state, std::move(work), [](const AppState& current) { return bootstrap_state(current); });
+}
+
+template <class F>
+awaitable<Reply> then_notes(const AppState& state, F work) {
+  return then_reply(state, std::move(work), [](const AppState& current) { return store::notes_reply(current.pool); });
+}
+
+void save_settings(const AppState& state, const SettingsBody& body) {
+  for (std::size_t i = 0; i < settings_keys.size(); ++i) {
+    auto value = clean_setting_value(body.values[i]);
+    if (!value) continue;
+    if (!store::set_setting(state.pool, settings_keys[i], *value)) continue;
+    if (std::string_view(settings_keys[i]) == "workspace") {
+      std::error_code ignored;
+      std::filesystem::create_directories(*value, ignored);
+    }
+  }
+}
+
+awaitable<Reply> serve_page(Request) {
+  Reply reply;
+  reply.content_type = "text/html; charset=utf-8";
+  reply.body = std::string(page_html());
+  co_return reply;
+}
+
+}  // namespace
+
+std::optional<std::string> clean_setting_value(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  auto trimmed = text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+void add_routes(http::Router& router, const AppState& state) {
+  using http::Method;
+  router.add(Method::get, "/", serve_page);
+
+  router.add(Method::get, "/api/bootstrap", [state](Request) { return then_bootstrap(state, [] {}); });
+
+  http::add_json_route<SettingsBody>(router, Method::post, "/api/settings", [state](Request, SettingsBody body) {
+    return then_bootstrap(state, [state, body = std::move(body)] { save_settings(state, body); });
+  });
+
+  // The dialog blocks its pool thread until the user answers; other requests go on.
+  router.add(Method::post, "/api/folder/pick", [state](Request) {
+    return then_bootstrap(state, [state] {
+      if (auto folder = platform::pick_folder()) (void)store::set_setting(state.pool, "workspace", display_text(*folder));
+    });
+  });
+
+  http::add_json_route<TitleBody>(router, Method::post, "/api/chats", [state](Request, TitleBody body) {
+    return then_bootstrap(state, [state, title = body.title.value_or(std::string(store::untitled_chat_title))] {
+      (void)store::create_chat(state.pool, title);
+    });
+  });
+
+  router.add(Method::post, "/api/chats/{id}/open", [state](Request request) {
+    return then_bootstrap(state, [state, id = *request.id] { (void)store::set_setting(state.pool, "chat_id", std::to_string(id)); });
+  });
+
+  router.add(Method::del, "/api/chats/{id}", [state](Request request) {
+    return then_bootstrap(state, [state, id = *request.id] { (void)store::delete_chat(state.pool, id); });
+  });
+
+  router.add(Method::del, "/api/messages", [state](Request) {
+    auto clear = [state] {
+      if (auto chat = store::current_chat_id(state.pool)) (void)store::clear_messages(state.pool, *chat);
+    };
+    return then_reply(state, clear, [](const AppState&) { return boost::json::object{{"ok", true}}; });
+  });
+
+  router.add(Method::get, "/api/notes", [state](Request) { return then_notes(state, [] {}); });
+
+  http::add_json_route<NoteBody>(router, Method::post, "/api/notes", [state](Request, NoteBody note) {
+    return then_notes(state, [state, note = std::move(note)] {
+      auto title = note.title.value_or("Note");
+      (void)store::insert_note(state.pool, text::trim(title), text::trim(note.body));
+    });
+  });
+
+  router.add(Method::del, "/api/notes/{id}", [state](Request request) {
+    return then_notes(state, [state, id = *request.id] { (void)store::delete_note(state.pool, id); });
+  });
+}
+
+}  // namespace qm::app

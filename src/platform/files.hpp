@@ -1,0 +1,26 @@
+// Whole-file reads with a size cap and atomic whole-file replacement. Both
+// block; run them on the blocking pool.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm::platform {
+
+enum class ReadFailure { unreadable, too_large };
+
+// The file's bytes when it holds at most `limit` of them. Reads no more than
+// `limit` + 1 bytes, so a huge file costs no more than a small one.
+std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& file, std::size_t limit);
+
+// Makes `content` the whole text of `target` so that a crash at any moment
+// leaves either the old text or the new one: a temporary file beside the
+// target takes the text and is renamed over it. The old file's permission
+// bits are kept. Fails with the operating system's error text, leaving no
+// temporary file behind.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content);
+
+}  // namespace qm::platform

@@ -1,0 +1,106 @@
+// The path guard, display paths, text access and the names listings skip.
+#include <algorithm>
+#include <array>
+
+#include "platform/files.hpp"
+#include "text/utf8.hpp"
+#include "workspace/workspace.hpp"
+
+namespace qm::workspace {
+
+namespace {
+
+constexpr std::size_t file_name_limit = 180;  // a candidate has fewer bytes
+constexpr std::array<std::string_view, 6> skipped_dirs = {".git", "dist", ".next", "target", "__pycache__",
+                                                          "node_modules"};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "C:" at the start names a drive, wherever the program runs.
+bool has_drive_prefix(std::string_view path) { return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':'; }
+
+// The path's component texts, without empty and "." ones.
+std::vector<std::string> components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    auto name = part.string();
+    if (!name.empty() && name != ".") parts.push_back(std::move(name));
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_path(const std::filesystem::path& workspace,
+                                                                std::string_view relative) {
+  std::string_view rest = text::trim(relative);
+  while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+  if (rest.empty()) return std::unexpected(std::string(path_required));
+  if (has_drive_prefix(rest)) return std::unexpected(std::string(outside_folder));
+
+  std::filesystem::path full = workspace;
+  while (!rest.empty()) {
+    auto end = std::find_if(rest.begin(), rest.end(), is_separator);
+    std::string_view component(rest.begin(), end);
+    rest.remove_prefix(std::min(rest.size(), component.size() + 1));
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return std::unexpected(std::string(outside_folder));
+    if (component.find('\0') != std::string_view::npos) return std::unexpected(std::string(invalid_path));
+    full /= std::string(component);
+  }
+  return full;
+}
+
+std::string display_path(const std::filesystem::path& workspace, const std::filesystem::path& full) {
+  auto base = components(workspace);
+  auto parts = components(full);
+  bool under = base.size() <= parts.size() && std::equal(base.begin(), base.end(), parts.begin());
+  std::string shown;
+  for (std::size_t i = under ? base.size() : 0; i < parts.size(); ++i) {
+    if (!shown.empty() && !shown.ends_with('/')) shown.push_back('/');  // a root is "/" already
+    shown.append(text::replace_invalid_utf8(parts[i]));
+  }
+  return shown;
+}
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& workspace, std::string_view relative) {
+  auto full = resolve_path(workspace, relative);
+  if (!full) return std::unexpected(full.error());
+  auto bytes = platform::read_file(*full, text_limit);
+  if (!bytes) {
+    if (bytes.error() == platform::ReadFailure::too_large) return std::unexpected(std::string(file_too_large));
+    return std::unexpected("could not read " + std::string(relative));
+  }
+  if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string(file_not_text));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> write_text(const std::filesystem::path& workspace, std::string_view relative,
+                                                   std::string_view content) {
+  if (content.size() > text_limit) return std::unexpected(std::string(file_too_large));
+  auto full = resolve_path(workspace, relative);
+  if (!full) return std::unexpected(full.error());
+  std::error_code error;
+  std::filesystem::create_directories(full->parent_path(), error);
+  if (error) return std::unexpected(error.message());
+  if (auto replaced = platform::replace_file(*full, content); !replaced) return std::unexpected(replaced.error());
+  return display_path(workspace, *full);
+}
+
+bool is_skipped_dir(std::string_view name) {
+  return std::find(skipped_dirs.begin(), skipped_dirs.end(), name) != skipped_dirs.end();
+}
+
+bool is_hidden_name(std::string_view name) { return name.starts_with('.') && name != ".env.example"; }
+
+bool looks_like_file_name(std::string_view text) {
+  if (text.empty() || text.size() >= file_name_limit || text.find('.') == std::string_view::npos) return false;
+  // The character rule also refuses "://" and "*".
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '\\';
+  });
+}
+
+}  // namespace qm::workspace

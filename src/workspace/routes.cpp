@@ -1,0 +1,207 @@
+#include "workspace/routes.hpp"
+
+#include <boost/json/value_from.hpp>
+
+#include "app/paths.hpp"
+#include "hunks/hunks.hpp"
+#include "http/typed.hpp"
+#include "platform/blocking.hpp"
+#include "text/utf8.hpp"
+#include "workspace/workspace.hpp"
+
+namespace qm::workspace {
+
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view nothing_to_undo = "Nothing to undo.";
+constexpr std::string_view change_gone = "That change is already gone.";
+constexpr std::string_view hunk_gone = "That hunk is already gone.";
+constexpr std::string_view write_failed = "Could not write that file.";
+constexpr std::string_view file_kept = "That file is too large or not text, so the hunk was left as it is.";
+constexpr std::string_view not_found = "Not found";
+// A previewed page must not act as the studio, even when opened on its own.
+constexpr std::string_view preview_policy = "sandbox allow-scripts allow-forms allow-popups";
+
+struct FileQuery {
+  std::string path;
+  static FileQuery from_query(const http::Query& query) { return {http::required_param(query, "path")}; }
+};
+
+struct FileBody {
+  std::string path;
+  std::string content;
+  static FileBody from_json(const json::value& value) {
+    const auto& object = http::expect_object(value);
+    return {http::required_string(object, "path"), http::required_string(object, "content")};
+  }
+};
+
+struct UndoBody {
+  std::int64_t id;
+  static UndoBody from_json(const json::value& value) {
+    return {http::required_int64(http::expect_object(value), "id")};
+  }
+};
+
+struct HunkBody {
+  std::int64_t id;
+  std::uint64_t index;
+  static HunkBody from_json(const json::value& value) {
+    const auto& object = http::expect_object(value);
+    auto id = http::required_int64(object, "id");
+    auto index = http::required_int64(object, "index");
+    if (index < 0)
+      throw http::ShapeError("index: invalid value: integer `" + std::to_string(index) +
+                             "`, expected an unsigned integer");
+    return {id, static_cast<std::uint64_t>(index)};
+  }
+};
+
+json::value failure(std::string_view error) { return json::object{{"ok", false}, {"error", error}}; }
+
+json::value tree_state(const app::AppState& state) {
+  auto folder = app::workspace_dir(state);
+  auto tree = list_tree(folder);
+  return json::object{{"workspace", app::display_text(folder)}, {"tree", tree ? tree_json(*tree) : json::array()}};
+}
+
+json::value read_file_reply(const app::AppState& state, const std::string& path) {
+  auto text = read_text(app::workspace_dir(state), path);
+  if (!text) return json::object{{"error", text.error()}};
+  return json::object{{"path", path}, {"content", *text}};
+}
+
+json::value write_file_reply(const app::AppState& state, const FileBody& body) {
+  auto written = write_text(app::workspace_dir(state), body.path, body.content);
+  if (!written) return json::object{{"error", written.error()}};
+  return json::object{{"ok", true}, {"path", *written}};
+}
+
+std::string_view content_type_of(std::string_view relative) {
+  auto dot = relative.rfind('.');
+  auto extension = dot == std::string_view::npos ? relative : relative.substr(dot + 1);
+  if (extension == "html" || extension == "htm") return "text/html; charset=utf-8";
+  if (extension == "css") return "text/css; charset=utf-8";
+  if (extension == "js") return "text/javascript; charset=utf-8";
+  if (extension == "json") return "application/json";
+  if (extension == "svg") return "image/svg+xml";
+  if (extension == "md" || extension == "txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+http::Reply with_preview_headers(http::Reply reply) {
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.headers.emplace_back("Content-Security-Policy", preview_policy);
+  return reply;
+}
+
+http::Reply preview_missing() { return with_preview_headers(http::text_reply(404, std::string(not_found))); }
+
+http::Reply preview(const app::AppState& state, std::string_view captured) {
+  while (captured.starts_with('/')) captured.remove_prefix(1);
+  while (captured.ends_with('/')) captured.remove_suffix(1);
+  if (captured.empty()) return preview_missing();
+  auto folder = app::workspace_dir(state);
+  std::string relative(captured);
+  if (auto full = resolve_path(folder, relative)) {
+    std::error_code error;
+    if (std::filesystem::is_directory(*full, error)) relative += "/index.html";
+  }
+  auto text = read_text(folder, relative);
+  if (!text) return preview_missing();
+  http::Reply reply;
+  reply.content_type = content_type_of(relative);
+  reply.body = std::move(*text);
+  return with_preview_headers(std::move(reply));
+}
+
+// Restores the text before the change, or deletes the file the change made.
+// The checkpoint is marked first and stays undone whatever follows.
+json::value undo_change(const app::AppState& state, std::int64_t id) {
+  auto checkpoint = store::get_checkpoint(state.pool, id);
+  if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(nothing_to_undo);
+  if (!store::mark_checkpoint_undone(state.pool, id)) return failure(nothing_to_undo);
+  const std::string& path = (*checkpoint)->path;
+  const std::string& before = (*checkpoint)->before;
+  auto folder = app::workspace_dir(state);
+  if (!before.empty()) {
+    auto written = write_text(folder, path, before);
+    if (!written) return failure(written.error());
+    return json::object{{"ok", true}, {"path", *written}, {"content", before}};
+  }
+  auto full = resolve_path(folder, path);
+  if (!full) return failure(full.error());
+  std::error_code error;
+  if (std::filesystem::symlink_status(*full, error).type() == std::filesystem::file_type::regular &&
+      !std::filesystem::remove(*full, error) && error)
+    return failure(error.message());
+  return json::object{{"ok", true}, {"path", path}, {"content", ""}};
+}
+
+// Puts one hunk's removed lines back in place of its added ones.
+json::value revert_hunk(const app::AppState& state, std::int64_t id, std::uint64_t index) {
+  auto checkpoint = store::get_checkpoint(state.pool, id);
+  if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(change_gone);
+  const std::string& path = (*checkpoint)->path;
+  const std::string& before = (*checkpoint)->before;
+  auto folder = app::workspace_dir(state);
+
+  // A missing file counts as empty, which restores the removed lines; a file
+  // that is there but too large or not text is never overwritten.
+  std::string current;
+  if (auto text = read_text(folder, path))
+    current = std::move(*text);
+  else if (text.error() == file_too_large || text.error() == file_not_text)
+    return failure(file_kept);
+
+  auto hunks = hunks::diff_hunks(before, current);
+  if (index >= hunks.size()) return failure(hunk_gone);
+  const auto& hunk = hunks[index];
+  auto lines = text::split_lines(current);
+  std::size_t end = std::min(hunk.end, lines.size());
+  std::size_t start = std::min(hunk.start, end);
+  std::vector<std::string> reverted(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start));
+  reverted.insert(reverted.end(), hunk.removed.begin(), hunk.removed.end());
+  reverted.insert(reverted.end(), lines.begin() + static_cast<std::ptrdiff_t>(end), lines.end());
+  std::string content = text::join_lines(reverted);
+  if (current.ends_with('\n') || content.empty()) content.push_back('\n');
+
+  if (!write_text(folder, path, content)) return failure(write_failed);
+  return json::object{{"ok", true},
+                      {"path", path},
+                      {"content", content},
+                      {"diff", hunks::change_summary(before, content)},
+                      {"checkpoint", id},
+                      {"hunks", json::value_from(hunks::previews(hunks::diff_hunks(before, content)))}};
+}
+
+}  // namespace
+
+void add_routes(http::Router& router, const app::AppState& state) {
+  router.add(http::Method::get, "/api/tree", [state](http::Request) {
+    return platform::blocking([state] { return http::json_reply(tree_state(state)); });
+  });
+  http::add_query_route<FileQuery>(router, "/api/file", [state](http::Request, FileQuery query) {
+    return platform::blocking([state, query] { return http::json_reply(read_file_reply(state, query.path)); });
+  });
+  http::add_json_route<FileBody>(router, http::Method::put, "/api/file", [state](http::Request, FileBody body) {
+    return platform::blocking([state, body] { return http::json_reply(write_file_reply(state, body)); });
+  });
+  // "/preview/" itself: the capture below needs at least one character.
+  router.add(http::Method::get, "/preview/", [](http::Request) -> boost::asio::awaitable<http::Reply> {
+    co_return preview_missing();
+  });
+  router.add(http::Method::get, "/preview/{*path}", [state](http::Request request) {
+    return platform::blocking([state, captured = std::move(request.rest)] { return preview(state, captured); });
+  });
+  http::add_json_route<UndoBody>(router, http::Method::post, "/api/undo", [state](http::Request, UndoBody body) {
+    return platform::blocking([state, body] { return http::json_reply(undo_change(state, body.id)); });
+  });
+  http::add_json_route<HunkBody>(router, http::Method::post, "/api/hunk", [state](http::Request, HunkBody body) {
+    return platform::blocking([state, body] { return http::json_reply(revert_hunk(state, body.id, body.index)); });
+  });
+}
+
+}  // namespace qm::workspace

@@ -1,0 +1,83 @@
+// The file tree beside the conversation and its flat file list.
+#include <algorithm>
+
+#include "text/utf8.hpp"
+#include "workspace/entry_type.hpp"
+#include "workspace/workspace.hpp"
+
+namespace qm::workspace {
+
+namespace {
+
+constexpr int deepest_listed = 6;
+constexpr std::size_t tree_files = 400;  // the file that passes this is still taken
+constexpr std::size_t flat_files = 400;
+
+struct TreeWalk {
+  const std::filesystem::path& workspace;
+  std::size_t files = 0;  // shared by the whole walk
+};
+
+std::expected<std::vector<TreeNode>, std::string> list_folder(TreeWalk& walk, const std::filesystem::path& folder,
+                                                              int depth) {
+  std::vector<TreeNode> nodes;
+  if (depth > deepest_listed || walk.files > tree_files) return nodes;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return nodes;  // an unlistable folder shows as empty
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (walk.files > tree_files) break;
+    const auto& entry = *entries;
+    auto name = text::replace_invalid_utf8(entry.path().filename().string());
+    if (is_hidden_name(name)) continue;
+    auto type = entry_type(entry, error);
+    if (error) return std::unexpected(error.message());
+    if (type == std::filesystem::file_type::regular) {
+      ++walk.files;
+      nodes.push_back(TreeNode{std::move(name), display_path(walk.workspace, entry.path()), false, {}});
+    } else if (type == std::filesystem::file_type::directory && !is_skipped_dir(name)) {
+      auto children = list_folder(walk, entry.path(), depth + 1);
+      if (!children) return children;
+      nodes.push_back(TreeNode{std::move(name), display_path(walk.workspace, entry.path()), true, std::move(*children)});
+    }
+  }
+  if (error) return std::unexpected(error.message());
+  std::stable_sort(nodes.begin(), nodes.end(), [](const TreeNode& a, const TreeNode& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.name < b.name;  // byte order: "B.txt" before "a.txt"
+  });
+  return nodes;
+}
+
+void collect_files(const std::vector<TreeNode>& nodes, std::vector<std::string>& paths) {
+  for (const auto& node : nodes) {
+    if (node.dir)
+      collect_files(node.children, paths);
+    else if (paths.size() < flat_files)
+      paths.push_back(node.path);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<TreeNode>, std::string> list_tree(const std::filesystem::path& workspace) {
+  TreeWalk walk{workspace};
+  return list_folder(walk, workspace, 0);
+}
+
+std::vector<std::string> flatten_files(const std::vector<TreeNode>& nodes) {
+  std::vector<std::string> paths;
+  collect_files(nodes, paths);
+  return paths;
+}
+
+boost::json::array tree_json(const std::vector<TreeNode>& nodes) {
+  boost::json::array array;
+  array.reserve(nodes.size());
+  for (const auto& node : nodes)
+    array.push_back(boost::json::object{
+        {"name", node.name}, {"path", node.path}, {"dir", node.dir}, {"children", tree_json(node.children)}});
+  return array;
+}
+
+}  // namespace qm::workspace
