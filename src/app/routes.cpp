@@ -4,7 +4,9 @@
 #include "codebase/routes.hpp"
 #include "diagnostics/routes.hpp"
 #include "gitops/routes.hpp"
+#include "jobs/routes.hpp"
 #include "project/routes.hpp"
+#include "site/routes.hpp"
 #include "workspace/routes.hpp"
 
 namespace qm::app {
@@ -15,10 +17,12 @@ http::Router build_routes(const AppState& state) {
   http::Router router;
   add_routes(router, state);
   workspace::add_routes(router, state);
+  jobs::add_routes(router, state);
   project::add_routes(router, state);
   codebase::add_routes(router, state);
   diagnostics::add_routes(router, state);
   gitops::add_routes(router, state);
+  site::add_routes(router, state);
   return router;
 }
 

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "agent/stop_signal.hpp"
+
 namespace qm::jobs {
 
 struct Job {
   std::string label;
   std::string status;
+  agent::StopSignal stop;
   std::int64_t run_id = 0;
   std::int64_t chat_id = 0;
   bool running = false;
@@ -23,7 +26,7 @@ struct JobRegistry {
   std::atomic<std::int64_t> next_id{1};
   // Held only for short updates, never across a wait.
   std::mutex mutex;
-  std::vector<Job> list;
+  std::vector<Job> list;  // oldest first
 };
 
 }  // namespace qm::jobs

@@ -1,21 +1,78 @@
 // The one outgoing HTTP client shared by every module that calls an outside
-// service. Copies of the handle share it.
+// service: http:// and https:// (verified against the system's certificate
+// store, with SNI and host-name checks), one time limit for the whole
+// exchange, bodies read whole or handed over chunk by chunk. Failures are
+// texts; a passed time limit reads "operation timed out".
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qm::net {
 
 inline constexpr std::string_view default_user_agent = "quillmere-app/0.1";
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "POST";
+  std::string url;
+  Headers headers;  // besides Host, User-Agent and Content-Length, which the client sets
+  std::string body;
+  // For everything from resolving the host to the last byte of the body.
+  std::chrono::steady_clock::duration time_limit = std::chrono::seconds(30);
+};
+
+// A reply whose header has arrived; its body is read through it.
+class Exchange {
+ public:
+  struct Impl;
+  explicit Exchange(std::unique_ptr<Impl> impl);
+  Exchange(Exchange&&) noexcept;
+  Exchange& operator=(Exchange&&) noexcept;
+  ~Exchange();
+
+  unsigned status() const;
+  // The code and its standard reason phrase, e.g. "401 Unauthorized".
+  std::string status_line() const;
+
+  // The next piece of the body as it arrives; nothing once the body is over.
+  boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_chunk();
+  // The rest of the body.
+  boost::asio::awaitable<std::expected<std::string, std::string>> read_all();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 class Client {
  public:
-  explicit Client(std::string user_agent = std::string(default_user_agent))
-      : user_agent_(std::move(user_agent)) {}
+  // `extra_root_pem` adds a trusted certificate to the system store; only
+  // tests use it, to reach a loopback server with a certificate of their own.
+  explicit Client(std::string user_agent = std::string(default_user_agent), std::string_view extra_root_pem = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
   const std::string& user_agent() const { return user_agent_; }
+
+  // Sends the request and reads the reply's header. Call it, and read the
+  // body, from a coroutine on a strand: the exchange's time limit and its
+  // reads run on the caller's executor.
+  boost::asio::awaitable<std::expected<Exchange, std::string>> send(Request request) const;
+
+  struct Tls;
 
  private:
   std::string user_agent_;
+  std::shared_ptr<Tls> tls_;
 };
 
 }  // namespace qm::net

@@ -12,4 +12,7 @@ namespace qm::net {
 inline constexpr std::string_view default_gateway = "https://models-gateway.quillmere.dev";
 inline constexpr std::string_view former_default_gateway = "https://models-gateway-v1.quillmere.app";
 
+// Anthropic's Messages API.
+inline constexpr std::string_view anthropic_api = "https://api.anthropic.com";
+
 }  // namespace qm::net

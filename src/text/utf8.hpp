@@ -32,6 +32,9 @@ std::string replace_invalid_utf8(std::string_view text);
 // `text` with the letters A to Z lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The lines of `text`: split at line feeds, a carriage return just before a
 // line feed dropped, a last line without a line feed kept, and no empty last
 // line after a final line feed.

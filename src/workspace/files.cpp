@@ -15,11 +15,9 @@ constexpr std::array<std::string_view, 6> skipped_dirs = {".git", "dist", ".next
                                                           "node_modules"};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "C:" at the start names a drive, wherever the program runs.
-bool has_drive_prefix(std::string_view path) { return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':'; }
+bool has_drive_prefix(std::string_view path) { return path.size() >= 2 && text::is_ascii_letter(path[0]) && path[1] == ':'; }
 
 // The path's component texts, without empty and "." ones.
 std::vector<std::string> components(const std::filesystem::path& path) {
@@ -99,7 +97,7 @@ bool looks_like_file_name(std::string_view text) {
   if (text.empty() || text.size() >= file_name_limit || text.find('.') == std::string_view::npos) return false;
   // The character rule also refuses "://" and "*".
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '\\';
+    return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '\\';
   });
 }
 

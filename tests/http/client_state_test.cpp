@@ -161,24 +161,26 @@ TEST(ClientState, NotesRoutes) {
 
 TEST(ClientState, ConcurrentBootstrapSettingsAndNotesLoseNothing) {
   test::TestApp app;
-  constexpr int writers = 25;
+  constexpr int readers = 50;
+  constexpr int notes = 25;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < writers; ++i) {
-    threads.emplace_back([&, i] {
-      auto client = app.client();
-      auto note = client.post_json("/api/notes", {{"title", "n" + std::to_string(i)}, {"body", "b"}});
-      if (note.status != 200) ++failures;
-    });
+  for (int i = 0; i < readers; ++i) {
     threads.emplace_back([&, i] {
       auto client = app.client();
       auto reply = i % 2 ? client.get("/api/bootstrap") : client.post_json("/api/settings", {{"model", "m" + std::to_string(i)}});
       if (reply.status != 200 || reply.json().at("chats").as_array().empty()) ++failures;
     });
+    if (i < notes) {
+      threads.emplace_back([&, i] {
+        auto note = app.client().post_json("/api/notes", {{"title", "n" + std::to_string(i)}, {"body", "b"}});
+        if (note.status != 200) ++failures;
+      });
+    }
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(app.client().get("/api/notes").json().at("notes").as_array().size(), static_cast<std::size_t>(writers));
+  EXPECT_EQ(app.client().get("/api/notes").json().at("notes").as_array().size(), static_cast<std::size_t>(notes));
 }
 
 }  // namespace

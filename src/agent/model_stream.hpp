@@ -1,0 +1,60 @@
+// What the two model routes share: the reply record, the handling of each
+// streamed text piece, and the relay of a streamed reply from the model
+// server to the run's events, raced against the run's stop signal.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/run.hpp"
+#include "net/client.hpp"
+
+namespace qm::agent {
+
+struct ModelReply {
+  std::string text;       // every piece, in order
+  bool streamed = false;  // some piece went to the browser as answer text
+  bool stopped = false;   // the run's stop signal ended the stream
+};
+
+// Appends `piece` to the reply and passes it on as a Delta, unless the reply
+// looks like a JSON call or a fenced block: then only "Saving the file…".
+void push_reply_chunk(ModelReply& reply, std::string_view piece, const EventSender& events);
+
+// Cuts the complete lines off the front of `buffer` (bytes, so a character
+// split across chunks waits for its rest) and answers the payloads of its
+// data lines, "[DONE]" left out.
+std::vector<std::string> take_sse_payloads(std::string& buffer);
+
+// How a model route reads its server: what one parsed data payload holds (a
+// text piece, an error that ends the call, or nothing) and how its failures
+// are worded.
+struct StreamDialect {
+  std::expected<std::optional<std::string_view>, std::string> (*read_payload)(const boost::json::value& payload);
+  std::string_view server;       // "{server} returned {status}: {body}"
+  std::string_view empty_reply;  // the error for a reply of only white space
+};
+
+// Sends the request and relays the streamed reply piece by piece until the
+// body ends or the run is stopped. Texts from the server that become errors
+// have `secret` masked, in case the server echoes it.
+boost::asio::awaitable<std::expected<ModelReply, std::string>> stream_model_reply(const net::Client& client,
+                                                                                 net::Request request,
+                                                                                 const RunLink& run,
+                                                                                 StreamDialect dialect,
+                                                                                 std::string secret);
+
+// "{server} returned {status}: {body}" for a reply outside 200..299, with the
+// first `body_chars` characters of its body, `secret` masked.
+boost::asio::awaitable<std::string> status_error(net::Exchange& exchange, std::string_view server,
+                                                 std::size_t body_chars, std::string_view secret);
+
+bool is_success(unsigned status);
+
+}  // namespace qm::agent

@@ -1,0 +1,12 @@
+// The scaffolder's route: POST /api/build writes a project from one sentence
+// and tells the current chat about it.
+#pragma once
+
+#include "app/app_state.hpp"
+#include "http/router.hpp"
+
+namespace qm::site {
+
+void add_routes(http::Router& router, const app::AppState& state);
+
+}  // namespace qm::site

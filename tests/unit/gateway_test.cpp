@@ -1,0 +1,247 @@
+// The gateway client against a fake chat-completions server: what it sends,
+// how it relays real stream shapes cut anywhere, its error texts, and a stop
+// while the server is silent.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "agent/gateway.hpp"
+#include "support/fake_models.hpp"
+#include "support/test_run.hpp"
+#include "text/utf8.hpp"
+
+namespace qm::agent {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using test::FakeReply;
+using test::texts_of;
+
+std::vector<std::string> keys_of(const json::value& value) {
+  std::vector<std::string> keys;
+  for (const auto& entry : value.as_object()) keys.emplace_back(entry.key());
+  return keys;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const auto& text : texts) all += text;
+  return all;
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  std::expected<ModelReply, std::string> stream(test::TestRun& run, const std::string& base,
+                                                const std::string& model = "fast") {
+    return runner.run(gateway_stream(client, base, key, model, messages, run.link()));
+  }
+  std::expected<std::string, std::string> complete(const std::string& prompt) {
+    return runner.run(gateway_complete(client, server.base(), key, "fast", prompt));
+  }
+
+  test::CoroRunner runner;
+  test::FakeServer server;
+  net::Client client;
+  std::string key = "sk-gw-secret-1234";
+  Messages messages = json::parse(R"([{"role":"system","content":"Be brief."},{"role":"user","content":"hi"}])").as_array();
+};
+
+TEST_F(GatewayTest, PostsTheStreamingRequest) {
+  for (std::string model : {"fast", "deep"}) {
+    server.script(test::sse_reply(test::gateway_sse({"ok"})));
+    test::TestRun run;
+    ASSERT_TRUE(stream(run, server.base() + "///", model));
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& sent = requests[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/v1/chat/completions");
+  EXPECT_EQ(sent.header("authorization"), "Bearer sk-gw-secret-1234");
+  EXPECT_EQ(sent.header("content-type"), "application/json");
+  EXPECT_EQ(sent.header("user-agent"), "quillmere-app/0.1");
+  auto body = sent.json();
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
+  EXPECT_EQ(body.at("model"), "fast");
+  EXPECT_EQ(body.at("stream"), true);
+  EXPECT_EQ(body.at("tags"), json::parse(R"(["desktop"])"));
+  EXPECT_EQ(body.at("messages"), json::value(messages));
+  EXPECT_DOUBLE_EQ(body.at("temperature").to_number<double>(), 0.2);
+  EXPECT_EQ(body.at("max_tokens"), 900);
+  EXPECT_EQ(requests[1].json().at("model"), "deep");
+  EXPECT_EQ(requests[1].json().at("max_tokens"), 1400);
+}
+
+TEST_F(GatewayTest, SendsTheHeaderWithAnEmptyKey) {
+  key.clear();
+  server.script(test::sse_reply(test::gateway_sse({"ok"})));
+  test::TestRun run;
+  ASSERT_TRUE(stream(run, server.base()));
+  // The header goes out as "Bearer "; the receiving parser drops the blank.
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer");
+}
+
+struct StreamCase {
+  std::string name;
+  std::string body;
+  std::string text;          // the reply text (or the error)
+  std::string deltas;        // the Delta events, joined
+  std::size_t saving = 0;    // "Saving the file…" statuses
+  bool error = false;
+};
+
+TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
+  const std::string call = "{\"name\":\"write_file\",\"arguments\":{\"path\":\"index.html\",\"content\":\"<h1>Caf\xC3\xA9 \xE2\x80\x94 menu</h1>\\n\"}} Wrote the caf\xC3\xA9 page.";
+  const std::vector<StreamCase> cases = {
+      {"chat-basic.sse", test::fixture("chat-basic.sse"), "The index page loads styles.css first.",
+       "The index page loads styles.css first."},
+      {"chat-crlf-comments.sse", test::fixture("chat-crlf-comments.sse"), "Sure, I will add the footer.",
+       "Sure, I will add the footer."},
+      {"chat-usage-tail.sse", test::fixture("chat-usage-tail.sse"), "Done.", "Done."},
+      // "[DONE]" does not end the stream; only the end of the body does.
+      {"chat-done-then-more.sse", test::fixture("chat-done-then-more.sse"), "First part. Second part.",
+       "First part. Second part."},
+      // A JSON call is held back: one status per piece, no Delta.
+      {"chat-local-server.sse", test::fixture("chat-local-server.sse"), call, "", 5},
+      {"blanks then a brace", test::gateway_sse({"  {\"name\":", "\"edit\"}", " done"}), "  {\"name\":\"edit\"} done",
+       "", 3},
+      {"chat-error-midstream.sse", test::fixture("chat-error-midstream.sse"),
+       R"({"message":"upstream model overloaded","type":"server_error","code":503})", "Looking at", 0, true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece_size : {0, 1, 3, 7, 64}) {
+      SCOPED_TRACE(c.name + " in pieces of " + std::to_string(piece_size));
+      server.script(test::sse_reply(c.body, piece_size));
+      test::TestRun run;
+      auto reply = stream(run, server.base());
+      auto jobs = jobs::list_jobs(run.registry());
+      auto events = run.events(runner);
+      auto statuses = texts_of<TurnEvent::Status>(events);
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.front(), "Writing…");
+      EXPECT_EQ(jobs.at(0).at("status"), "Writing…");
+      EXPECT_EQ(statuses.size() - 1, c.saving);
+      EXPECT_EQ(joined(texts_of<TurnEvent::Delta>(events)), c.deltas);
+      if (c.error) {
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.text);
+        continue;
+      }
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->text, c.text);
+      EXPECT_EQ(reply->streamed, !c.deltas.empty());
+      EXPECT_FALSE(reply->stopped);
+    }
+  }
+}
+
+TEST_F(GatewayTest, AReplyOfNothingButWhiteSpaceIsAnError) {
+  const std::string no_content =
+      "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}\n\n"
+      "data: {\"choices\":[{\"index\":0,\"delta\":{}}]}\n\ndata: {\"choices\":[]}\n\ndata: [DONE]\n\n";
+  for (const auto& body : {no_content, test::gateway_sse({" ", "\n\t"}), std::string()}) {
+    server.script(test::sse_reply(body));
+    test::TestRun run;
+    auto reply = stream(run, server.base());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "the model returned an empty reply");
+  }
+}
+
+TEST_F(GatewayTest, AFailedStatusGivesTheFirst300CharactersOfTheBody) {
+  std::string body;
+  while (text::char_count(body) < 400) body += "d\xC3\xA9j\xC3\xA0 vu ";
+  server.script(test::text_reply(500, body, "text/plain"));
+  server.script(test::text_reply(401, R"({"error":"bad key sk-gw-secret-1234"})"));
+  test::TestRun run;
+  auto failed = stream(run, server.base());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "gateway returned 500 Internal Server Error: " + std::string(text::take_chars(body, 300)));
+  auto unauthorized = stream(run, server.base());
+  ASSERT_FALSE(unauthorized);
+  EXPECT_EQ(unauthorized.error(), R"(gateway returned 401 Unauthorized: {"error":"bad key [redacted]"})");
+  EXPECT_TRUE(run.events(runner).empty()) << "no Writing… before a good status";
+}
+
+TEST_F(GatewayTest, TransportFailureIsTheClientsText) {
+  std::string base;
+  {
+    test::FakeServer gone;
+    base = gone.base();
+  }
+  test::TestRun run;
+  auto reply = stream(run, base);
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("error sending request"), std::string::npos) << reply.error();
+  EXPECT_EQ(reply.error().find(key), std::string::npos);
+}
+
+// The server sends its header and then nothing: the stop must end the call
+// without waiting for a chunk, with no error and the stopped flag set.
+TEST_F(GatewayTest, StopDuringASilentStreamEndsTheCallAtOnce) {
+  FakeReply silent;
+  silent.hang = true;
+  server.script(silent);
+  test::TestRun run;
+  auto call = runner.spawn(gateway_stream(client, server.base(), key, "fast", messages, run.link()));
+  auto writing = run.next_event(runner);
+  ASSERT_TRUE(writing);
+  EXPECT_EQ(std::get<TurnEvent::Status>(writing->value).text, "Writing…");
+  run.stop().stop();
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "the stop did not end the call";
+  auto reply = call.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->stopped);
+  EXPECT_EQ(reply->text, "");
+  EXPECT_TRUE(server.wait_for_hangups(1)) << "the connection is closed";
+}
+
+TEST_F(GatewayTest, AStopSetBeforeTheStreamTakesNothing) {
+  server.script(test::sse_reply(test::gateway_sse({"never read"})));
+  test::TestRun run;
+  run.stop().stop();
+  auto reply = stream(run, server.base());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->stopped);
+  EXPECT_EQ(reply->text, "");
+}
+
+TEST_F(GatewayTest, CompletePostsTheOneShotRequestAndTrimsTheReply) {
+  server.script(test::text_reply(200, R"({"choices":[{"message":{"role":"assistant","content":"  let x = 1;\n"}}]})"));
+  auto text = complete("finish this");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "let x = 1;");
+  auto body = server.requests().at(0).json();
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
+  EXPECT_EQ(body.at("stream"), false);
+  EXPECT_EQ(body.at("messages"), json::parse(R"([{"role":"user","content":"finish this"}])"));
+  EXPECT_DOUBLE_EQ(body.at("temperature").to_number<double>(), 0.1);
+  EXPECT_EQ(body.at("max_tokens"), 180);
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer " + key);
+}
+
+TEST_F(GatewayTest, CompleteFailures) {
+  const std::string long_body(250, 'x');
+  const std::vector<std::pair<FakeReply, std::string>> cases = {
+      {test::text_reply(503, long_body, "text/plain"), "gateway returned 503 Service Unavailable: " + long_body.substr(0, 200)},
+      {test::text_reply(200, R"({"choices":[{"message":{"content":" \n "}}]})"), "the model returned an empty reply"},
+      {test::text_reply(200, R"({"choices":[{"message":{"content":null}}]})"), "the model returned an empty reply"},
+      {test::text_reply(200, R"({"choices":[]})"), "the model returned an empty reply"},
+  };
+  for (const auto& [reply, error] : cases) {
+    server.script(reply);
+    auto text = complete("p");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), error);
+  }
+  server.script(test::text_reply(200, "<html>busy</html>", "text/html"));
+  auto not_json = complete("p");
+  ASSERT_FALSE(not_json);
+  EXPECT_NE(not_json.error(), "");
+  EXPECT_EQ(not_json.error().find("gateway returned"), std::string::npos) << "the parser's own text";
+}
+
+}  // namespace
+}  // namespace qm::agent
