@@ -21,9 +21,7 @@ constexpr std::array<std::string_view, 18> declaration_prefixes = {
     "enum ",    "pub enum ",   "trait ",    "pub trait ",    "type ",     "class ",           "def ",
     "function ", "export function ", "export const ", "interface "};
 
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_name_char(char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_'; }
 
 // The record a trimmed line gives, if any.
 std::optional<Symbol> record_of(std::string_view line) {

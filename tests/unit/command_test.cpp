@@ -1,8 +1,8 @@
 // The command guard, and the runner's output form with real shell commands.
 #include <gtest/gtest.h>
 
+#include "support/coro_runner.hpp"
 #include "support/files.hpp"
-#include "support/run_sync.hpp"
 #include "support/temp_home.hpp"
 #include "workspace/command.hpp"
 
@@ -52,9 +52,10 @@ TEST(CheckCommand, RefusesEmptyLongMultiLineAndDestructiveCommands) {
 class RunCommandTest : public ::testing::Test {
  protected:
   std::expected<std::string, std::string> run(const std::string& command) {
-    return test::run_sync(run_command(folder_.path(), command));
+    return runner_.run(run_command(folder_.path(), command));
   }
   test::TempHome folder_;
+  test::CoroRunner runner_;
 };
 
 TEST_F(RunCommandTest, GivesTheOutputWithItsExitCode) {
@@ -95,7 +96,7 @@ TEST_F(RunCommandTest, FailsWithTheMessageOfTheGuardOrTheSystem) {
   EXPECT_EQ(test::file_bytes(folder_.path() / "build" / "keep"), "x");
   EXPECT_EQ(run(""), std::unexpected(std::string(command_empty)));
 
-  auto missing = test::run_sync(run_command(folder_.path() / "gone", "echo hi"));
+  auto missing = runner_.run(run_command(folder_.path() / "gone", "echo hi"));
   EXPECT_EQ(missing, std::unexpected(std::string("No such file or directory")));
 }
 

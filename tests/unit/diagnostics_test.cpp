@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/diagnostics.hpp"
+#include "support/coro_runner.hpp"
 #include "support/files.hpp"
-#include "support/run_sync.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -63,14 +63,15 @@ TEST(ParseDiagnostics, KeepsFortyItemsAndCutsLongMessages) {
 
 TEST(CargoCheck, NeedsACargoTomlAndACargo) {
   test::TempHome folder;
-  auto none = test::run_sync(run_cargo_check(folder.path()));
+  test::CoroRunner runner;
+  auto none = runner.run(run_cargo_check(folder.path()));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->items.empty());
   EXPECT_EQ(none->output, "This folder has no Cargo.toml, so there is no Rust check to run.");
 
   test::put_file(folder.path() / "Cargo.toml", "[package]\n");
   test::ScopedEnv no_programs("PATH", (folder.path() / "bin").string());
-  EXPECT_EQ(test::run_sync(run_cargo_check(folder.path())), std::unexpected(std::string("cargo is not available")));
+  EXPECT_EQ(runner.run(run_cargo_check(folder.path())), std::unexpected(std::string("cargo is not available")));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
-#include "support/run_sync.hpp"
+#include "support/coro_runner.hpp"
 #include "support/temp_home.hpp"
 
 namespace qm::platform {
@@ -21,12 +21,13 @@ using namespace std::chrono_literals;
 class ProcessTest : public ::testing::Test {
  protected:
   std::expected<ProcessOutput, ProcessError> run(ProgramCall call, std::chrono::milliseconds limit = 30s) {
-    return test::run_sync(run_process(std::move(call), folder_.path(), limit));
+    return runner_.run(run_process(std::move(call), folder_.path(), limit));
   }
   std::expected<ProcessOutput, ProcessError> shell(const std::string& command, std::chrono::milliseconds limit = 30s) {
     return run(shell_call(command), limit);
   }
   test::TempHome folder_;
+  test::CoroRunner runner_;
 };
 
 TEST_F(ProcessTest, CapturesBothStreamsAndTheExitCodeInTheFolder) {
@@ -59,7 +60,7 @@ TEST_F(ProcessTest, ReportsWhatCannotStartAndLeavesNoChild) {
       {{(folder_.path() / "garbage").string(), {}}, folder_.path(), "Exec format error"},
   };
   for (const auto& c : cases) {
-    auto run = test::run_sync(run_process(c.call, c.folder, 30s));
+    auto run = runner_.run(run_process(c.call, c.folder, 30s));
     ASSERT_FALSE(run) << c.call.program;
     EXPECT_EQ(run.error().failure, ProcessFailure::not_started);
     EXPECT_EQ(run.error().message, c.message);

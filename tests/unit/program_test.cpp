@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gitops/gitops.hpp"
-#include "support/run_sync.hpp"
+#include "support/coro_runner.hpp"
 #include "support/temp_home.hpp"
 
 namespace qm::gitops {
@@ -11,9 +11,10 @@ namespace {
 class ProgramReportTest : public ::testing::Test {
  protected:
   std::expected<ProgramReport, std::string> sh(const std::string& script) {
-    return test::run_sync(run_program(folder_.path(), "sh", std::vector<std::string>{"-c", script}));
+    return runner_.run(run_program(folder_.path(), "sh", std::vector<std::string>{"-c", script}));
   }
   test::TempHome folder_;
+  test::CoroRunner runner_;
 };
 
 TEST_F(ProgramReportTest, JoinsTheTrimmedStreamsAndTheExitCode) {
@@ -44,7 +45,7 @@ TEST_F(ProgramReportTest, JoinsTheTrimmedStreamsAndTheExitCode) {
 }
 
 TEST_F(ProgramReportTest, NamesAProgramThatIsNotThere) {
-  auto run = test::run_sync(run_program(folder_.path(), "qm-no-such-program", {}));
+  auto run = runner_.run(run_program(folder_.path(), "qm-no-such-program", {}));
   EXPECT_EQ(run.error(), "qm-no-such-program is not available");
 }
 
