@@ -5,7 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-9}
-build=build/bench
 
 if ! command -v ctags >/dev/null || ! ctags --version 2>/dev/null | grep -q 'Universal Ctags'; then
   sudo=()
@@ -14,26 +13,9 @@ if ! command -v ctags >/dev/null || ! ctags --version 2>/dev/null | grep -q 'Uni
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends universal-ctags >/dev/null
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BENCH=ON -DQM_TESTS=OFF >/dev/null
-cmake --build "$build" --target qm_index_bench -j "${JOBS:-2}" >/dev/null
-
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-"$build/bench/qm_index_bench" make "$tree"
-echo "tree: $(find "$tree" -type f | wc -l) files, $(du -sh "$tree" | cut -f1)"
-
-# Median wall time of a command, in seconds.
-median() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=("$(( end - start ))")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p" | awk '{ printf "%.4f", $1 / 1e9 }'
-}
+source bench/common.sh
+build_bench qm_index_bench
+make_tree qm_index_bench
 
 ctags -R -f - "$tree" >/dev/null  # warm the page cache
 ours=$("$build/bench/qm_index_bench" time "$tree" "$runs")

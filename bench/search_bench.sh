@@ -7,27 +7,9 @@ cd "$(dirname "$0")/.."
 
 query=${QUERY:-quillneedle}
 runs=${RUNS:-7}
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BENCH=ON -DQM_TESTS=OFF >/dev/null
-cmake --build "$build" --target qm_search_bench -j "${JOBS:-2}" >/dev/null
-
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-"$build/bench/qm_search_bench" make "$tree"
-echo "tree: $(find "$tree" -type f | wc -l) files, $(du -sh "$tree" | cut -f1)"
-
-# Median wall time of a command, in seconds.
-median() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null || true
-    end=$(date +%s%N)
-    times+=("$(( end - start ))")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p" | awk '{ printf "%.4f", $1 / 1e9 }'
-}
+source bench/common.sh
+build_bench qm_search_bench
+make_tree qm_search_bench
 
 grep -rIiF -- "$query" "$tree" >/dev/null || true  # warm the page cache
 ours=$("$build/bench/qm_search_bench" time "$tree" "$query" "$runs")
