@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "blocking_pool.hpp"
+
 namespace qm::test {
 
 class CoroRunner {
@@ -24,6 +26,7 @@ class CoroRunner {
     work_.reset();
     context_.stop();
     for (auto& thread : threads_) thread.join();
+    wait_for_blocking_pool();
   }
   CoroRunner(const CoroRunner&) = delete;
   CoroRunner& operator=(const CoroRunner&) = delete;
