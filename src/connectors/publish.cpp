@@ -210,33 +210,40 @@ json::object issue(const std::string& title, const std::string& body) {
   return {{"title", title.empty() ? std::string(default_issue_title) : title}, {"body", body}};
 }
 
+asio::awaitable<Outcome> open_issue(const net::Client& client, const std::string& api, const std::string& repo,
+                                    const std::string& token, const std::string& title, const std::string& body) {
+  auto issues = "/repos/" + repo + "/issues";
+  std::optional<json::value> new_issue = issue(title, body);
+  auto opened = co_await github_request(client, api, "POST", std::move(issues), token, std::move(new_issue));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return "Opened issue " + text_at(*opened, "/html_url").value_or("on GitHub");
+}
+
+// `file` is the path without leading "/".
+asio::awaitable<Outcome> update_file(const net::Client& client, const std::string& api, const std::string& repo,
+                                     const std::string& token, const std::string& file, const std::string& body) {
+  auto encoded = encoded_path(file);
+  if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+  auto contents = "/repos/" + repo + "/contents/" + *encoded;
+  // A file that is not there yet has no sha and is created.
+  auto existing = co_await github_request(client, api, "GET", contents, token, std::nullopt);
+  auto sha = existing ? text_at(*existing, "/sha") : std::nullopt;
+  std::optional<json::value> update = file_update(file, body, sha);
+  auto updated = co_await github_request(client, api, "PUT", std::move(contents), token, std::move(update));
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  co_return "Updated " + repo + "/" + file;
+}
+
 asio::awaitable<Outcome> post_github(const net::Client& client, const Connectors& connectors, const std::string& api,
                                      const std::string& title, const std::string& body, const std::string& path) {
   auto token = require(connectors, github_token);
   if (!token) co_return token;
   auto repo = require(connectors, github_repo);
   if (!repo) co_return repo;
-
   auto file = std::string(text::trim(path));
-  if (file.empty()) {
-    auto issues = "/repos/" + *repo + "/issues";
-    std::optional<json::value> new_issue = issue(title, body);
-    auto opened = co_await github_request(client, api, "POST", std::move(issues), *token, std::move(new_issue));
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    co_return "Opened issue " + text_at(*opened, "/html_url").value_or("on GitHub");
-  }
-
+  if (file.empty()) co_return co_await open_issue(client, api, *repo, *token, title, body);
   file.erase(0, file.find_first_not_of('/'));
-  auto encoded = encoded_path(file);
-  if (!encoded) co_return std::unexpected(std::move(encoded.error()));
-  auto contents = "/repos/" + *repo + "/contents/" + *encoded;
-  // A file that is not there yet has no sha and is created.
-  auto existing = co_await github_request(client, api, "GET", contents, *token, std::nullopt);
-  auto sha = existing ? text_at(*existing, "/sha") : std::nullopt;
-  std::optional<json::value> update = file_update(file, body, sha);
-  auto updated = co_await github_request(client, api, "PUT", std::move(contents), *token, std::move(update));
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
-  co_return "Updated " + *repo + "/" + file;
+  co_return co_await update_file(client, api, *repo, *token, file, body);
 }
 
 }  // namespace

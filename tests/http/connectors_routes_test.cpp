@@ -89,7 +89,7 @@ TEST_F(ConnectorRoutesTest, AccountTestUsesTheSavedRecord) {
   EXPECT_EQ(check("discord"), json::parse(R"({"ok":false,"message":"add a Discord webhook first"})"));
   EXPECT_EQ(server.requests().size(), 2u);
 
-  EXPECT_EQ(app.client().post_json("/api/connectors/test", json::object{}).status, 400u);
+  EXPECT_EQ(app.client().post_json("/api/connectors/test", json::object{}).status, 422u);
 }
 
 }  // namespace
