@@ -3,8 +3,7 @@
 namespace qm::platform {
 
 boost::asio::thread_pool& blocking_pool() {
-  // Room for the store's four connections plus directory walks and file work.
-  static boost::asio::thread_pool pool(8);
+  static boost::asio::thread_pool pool(blocking_threads);
   return pool;
 }
 

@@ -14,7 +14,9 @@
 
 namespace qm::platform {
 
-// The process-wide pool of threads for blocking work.
+// The process-wide pool of threads for blocking work: room for the store's
+// four connections plus directory walks and file work.
+inline constexpr int blocking_threads = 8;
 boost::asio::thread_pool& blocking_pool();
 
 // Runs `fn` on the blocking pool and resumes the caller on its own executor
