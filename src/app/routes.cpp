@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "app/endpoints.hpp"
+#include "connectors/routes.hpp"
 #include "jobs/routes.hpp"
 #include "site/routes.hpp"
 #include "workspace/routes.hpp"
@@ -12,6 +13,7 @@ namespace qm::app {
 http::Router build_routes(const AppState& state) {
   http::Router router;
   add_routes(router, state);
+  connectors::add_routes(router, state);
   workspace::add_routes(router, state);
   jobs::add_routes(router, state);
   site::add_routes(router, state);

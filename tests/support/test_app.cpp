@@ -22,9 +22,10 @@ void wait_for_blocking_pool() {
 
 }  // namespace
 
-TestApp::TestApp(const std::function<void(const std::filesystem::path&)>& prepare) : context_(2) {
+TestApp::TestApp(const std::function<void(const std::filesystem::path&)>& prepare, net::PlatformHosts platforms)
+    : context_(2) {
   if (prepare) prepare(home_.path());
-  auto started = app::Application::start(context_, app::Config{home_.path(), "127.0.0.1", 0});
+  auto started = app::Application::start(context_, app::Config{home_.path(), "127.0.0.1", 0, std::move(platforms)});
   if (!started) throw std::runtime_error("startup failed: " + started.error());
   app_ = std::move(*started);
   app_->serve();
