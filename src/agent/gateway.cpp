@@ -88,7 +88,7 @@ asio::awaitable<std::expected<std::string, std::string>> gateway_complete(const 
                                                                          std::string prompt) {
   auto sent = co_await client.send(completion_request(base, key, complete_body(model, prompt), 45s));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  if (!is_success(sent->status()))
+  if (!net::is_success(sent->status()))
     co_return std::unexpected(co_await status_error(*sent, server_name, complete_error_body_chars, key));
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(std::move(body.error()));

@@ -55,7 +55,7 @@ asio::awaitable<std::expected<ModelReply, std::string>> relay(const net::Client&
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto& exchange = *sent;
-  if (!is_success(exchange.status()))
+  if (!net::is_success(exchange.status()))
     co_return std::unexpected(co_await status_error(exchange, dialect.server, stream_error_body_chars, secret));
   jobs::send_status(run.events, *run.jobs, run.run_id, writing_status);
 
@@ -84,8 +84,6 @@ asio::awaitable<std::expected<ModelReply, std::string>> relay(const net::Client&
 }
 
 }  // namespace
-
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
 void push_reply_chunk(ModelReply& reply, std::string_view piece, const EventSender& events) {
   reply.text.append(piece);

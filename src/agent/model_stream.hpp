@@ -55,6 +55,4 @@ boost::asio::awaitable<std::expected<ModelReply, std::string>> stream_model_repl
 boost::asio::awaitable<std::string> status_error(net::Exchange& exchange, std::string_view server,
                                                  std::size_t body_chars, std::string_view secret);
 
-bool is_success(unsigned status);
-
 }  // namespace qm::agent

@@ -7,6 +7,7 @@
 
 #include "jobs/registry.hpp"
 #include "net/client.hpp"
+#include "net/hosts.hpp"
 #include "store/store.hpp"
 
 namespace qm::app {
@@ -17,6 +18,8 @@ struct AppState {
   std::shared_ptr<jobs::JobRegistry> jobs;
   // The user's home folder, for the default workspace.
   std::filesystem::path home;
+  // Where the connectors reach the publishing platforms.
+  net::PlatformHosts platforms;
 };
 
 }  // namespace qm::app

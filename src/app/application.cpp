@@ -96,7 +96,8 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(boos
   if (auto made = prepare_workspace(*workspace); !made) return std::unexpected(made.error());
   if (auto repaired = repair_settings(*pool); !repaired) return std::unexpected(repaired.error());
 
-  AppState state{*pool, std::make_shared<net::Client>(), std::make_shared<jobs::JobRegistry>(), config.home};
+  AppState state{*pool, std::make_shared<net::Client>(), std::make_shared<jobs::JobRegistry>(), config.home,
+                 config.platforms};
   auto server = std::make_unique<http::Server>(context, build_routes(state));
   auto port = server->listen(config.host, config.port);
   if (!port) return std::unexpected(port.error());

@@ -20,6 +20,8 @@ struct Config {
   std::filesystem::path home;
   std::string host = "127.0.0.1";
   std::uint16_t port = 8787;
+  // The real platforms; tests put loopback fakes here.
+  net::PlatformHosts platforms;
 };
 
 inline constexpr std::string_view workspace_readme =

@@ -2,6 +2,7 @@
 
 #include "app/endpoints.hpp"
 #include "codebase/routes.hpp"
+#include "connectors/routes.hpp"
 #include "diagnostics/routes.hpp"
 #include "gitops/routes.hpp"
 #include "jobs/routes.hpp"
@@ -16,6 +17,7 @@ namespace qm::app {
 http::Router build_routes(const AppState& state) {
   http::Router router;
   add_routes(router, state);
+  connectors::add_routes(router, state);
   workspace::add_routes(router, state);
   jobs::add_routes(router, state);
   project::add_routes(router, state);

@@ -62,8 +62,11 @@ struct Exchange::Impl {
 
 namespace {
 
-std::string sending_error(const std::string& url, std::string_view detail) {
-  return "error sending request for url (" + url + "): " + std::string(detail);
+// Names the address by scheme, host and port alone: its path, query or user
+// part may carry a key (a bot token, a webhook's secret).
+std::string sending_error(std::string_view origin, std::string_view detail) {
+  if (origin.empty()) return "error sending request: " + std::string(detail);
+  return "error sending request for url (" + std::string(origin) + "): " + std::string(detail);
 }
 
 std::string body_error(const beast::error_code& error) { return "error reading the response body: " + describe(error); }
@@ -98,6 +101,7 @@ asio::awaitable<beast::error_code> read_some_body(Stream& stream, Exchange::Impl
 }
 
 struct Target {
+  std::string origin;     // what failure texts name
   bool secure = false;
   std::string host;       // for resolving, SNI and certificate checks
   std::string port;
@@ -107,15 +111,17 @@ struct Target {
 
 std::expected<Target, std::string> parse_target(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(sending_error(url, "invalid URL: " + parsed.error().message()));
+  if (!parsed) return std::unexpected(sending_error({}, "invalid URL: " + parsed.error().message()));
   Target target;
   std::string scheme(parsed->scheme());
-  if (scheme != "http" && scheme != "https") return std::unexpected(sending_error(url, "unsupported URL scheme"));
+  target.authority = std::string(parsed->encoded_host_and_port());
+  target.origin = scheme + "://" + target.authority;
+  if (scheme != "http" && scheme != "https")
+    return std::unexpected(sending_error(target.origin, "unsupported URL scheme"));
   target.secure = scheme == "https";
   target.host = parsed->host_address();  // IPv6 without its brackets
-  if (target.host.empty()) return std::unexpected(sending_error(url, "invalid URL: no host"));
+  if (target.host.empty()) return std::unexpected(sending_error(target.origin, "invalid URL: no host"));
   target.port = parsed->has_port() ? std::string(parsed->port()) : target.secure ? "443" : "80";
-  target.authority = std::string(parsed->encoded_host_and_port());
   target.path = std::string(parsed->encoded_target());
   if (target.path.empty()) target.path = "/";
   return target;
@@ -185,29 +191,29 @@ asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request reque
   auto target = parse_target(request.url);
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto verb = bhttp::string_to_verb(request.method);
-  if (verb == bhttp::verb::unknown) co_return std::unexpected(sending_error(request.url, "unknown method"));
+  if (verb == bhttp::verb::unknown) co_return std::unexpected(sending_error(target->origin, "unknown method"));
 
   for (const auto& [name, value] : request.headers) {
     // The value may be a key: it stays out of the text.
     if (!is_clean_field(name) || !is_clean_field(value))
-      co_return std::unexpected(sending_error(request.url, "invalid header value for " + name));
+      co_return std::unexpected(sending_error(target->origin, "invalid header value for " + name));
   }
 
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(target->host, target->port, use_tuple);
-  if (resolve_error) co_return std::unexpected(sending_error(request.url, describe(resolve_error)));
-  if (Clock::now() >= deadline) co_return std::unexpected(sending_error(request.url, "operation timed out"));
+  if (resolve_error) co_return std::unexpected(sending_error(target->origin, describe(resolve_error)));
+  if (Clock::now() >= deadline) co_return std::unexpected(sending_error(target->origin, "operation timed out"));
 
   auto impl = std::make_unique<Exchange::Impl>(executor, tls_, target->secure);
   impl->deadline = deadline;
   impl->arm_time_limit();
   auto& socket = std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, impl->stream);
   auto [connect_error, endpoint] = co_await socket.async_connect(endpoints, use_tuple);
-  if (connect_error) co_return std::unexpected(sending_error(request.url, describe(connect_error)));
+  if (connect_error) co_return std::unexpected(sending_error(target->origin, describe(connect_error)));
   if (auto* tls = std::get_if<TlsStream>(&impl->stream)) {
     if (auto error = co_await open_tls(*tls, target->host))
-      co_return std::unexpected(sending_error(request.url, describe(error)));
+      co_return std::unexpected(sending_error(target->origin, describe(error)));
   }
 
   bhttp::request<bhttp::string_body> message{verb, target->path, 11};
@@ -218,7 +224,7 @@ asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request reque
   message.prepare_payload();
 
   auto error = co_await std::visit([&](auto& stream) { return exchange_header(stream, *impl, message); }, impl->stream);
-  if (error) co_return std::unexpected(sending_error(request.url, describe(error)));
+  if (error) co_return std::unexpected(sending_error(target->origin, describe(error)));
   co_return Exchange(std::move(impl));
 }
 

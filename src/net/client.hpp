@@ -52,6 +52,9 @@ class Exchange {
   std::unique_ptr<Impl> impl_;
 };
 
+// A status from 200 to 299.
+inline bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
 class Client {
  public:
   // `extra_root_pem` adds a trusted certificate to the system store; only

@@ -3,6 +3,7 @@
 // changing these.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qm::net {
@@ -14,5 +15,28 @@ inline constexpr std::string_view former_default_gateway = "https://models-gatew
 
 // Anthropic's Messages API.
 inline constexpr std::string_view anthropic_api = "https://api.anthropic.com";
+
+// The publishing platforms. Mastodon has none: its address is the user's
+// instance, and a Discord webhook is a whole saved address.
+inline constexpr std::string_view github_api = "https://api.github.com";
+inline constexpr std::string_view x_api = "https://api.x.com";
+inline constexpr std::string_view devto_api = "https://dev.to";
+inline constexpr std::string_view linkedin_api = "https://api.linkedin.com";
+inline constexpr std::string_view hashnode_graphql = "https://gql.hashnode.com";
+inline constexpr std::string_view reddit_site = "https://www.reddit.com";
+inline constexpr std::string_view reddit_oauth_api = "https://oauth.reddit.com";
+inline constexpr std::string_view telegram_api = "https://api.telegram.org";
+
+// The platform addresses the connectors use; tests replace them with loopback fakes.
+struct PlatformHosts {
+  std::string github = std::string(github_api);
+  std::string x = std::string(x_api);
+  std::string devto = std::string(devto_api);
+  std::string linkedin = std::string(linkedin_api);
+  std::string hashnode = std::string(hashnode_graphql);
+  std::string reddit = std::string(reddit_site);
+  std::string reddit_oauth = std::string(reddit_oauth_api);
+  std::string telegram = std::string(telegram_api);
+};
 
 }  // namespace qm::net

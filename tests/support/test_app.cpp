@@ -6,9 +6,10 @@
 
 namespace qm::test {
 
-TestApp::TestApp(const std::function<void(const std::filesystem::path&)>& prepare) : context_(2) {
+TestApp::TestApp(const std::function<void(const std::filesystem::path&)>& prepare, net::PlatformHosts platforms)
+    : context_(2) {
   if (prepare) prepare(home_.path());
-  auto started = app::Application::start(context_, app::Config{home_.path(), "127.0.0.1", 0});
+  auto started = app::Application::start(context_, app::Config{home_.path(), "127.0.0.1", 0, std::move(platforms)});
   if (!started) throw std::runtime_error("startup failed: " + started.error());
   app_ = std::move(*started);
   app_->serve();

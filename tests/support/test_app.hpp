@@ -17,8 +17,10 @@ namespace qm::test {
 class TestApp {
  public:
   // `prepare` runs on the empty home folder before startup (to plant an old
-  // database, a settings row, a workspace file...).
-  explicit TestApp(const std::function<void(const std::filesystem::path& home)>& prepare = {});
+  // database, a settings row, a workspace file...); `platforms` points the
+  // connectors at fakes.
+  explicit TestApp(const std::function<void(const std::filesystem::path& home)>& prepare = {},
+                   net::PlatformHosts platforms = {});
   ~TestApp();
 
   const std::filesystem::path& home() const { return home_.path(); }

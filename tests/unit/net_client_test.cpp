@@ -119,15 +119,21 @@ TEST(NetClient, TransportFailuresAreTexts) {
     asio::ip::tcp::acceptor probe(context, {asio::ip::make_address("127.0.0.1"), 0});
     closed_port = probe.local_endpoint().port();
   }
-  const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port) + "/v1";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(closed_port);
+  const std::string refused_url = origin + "/v1";
+  // The texts name scheme, host and port only: a path, query or user part
+  // may hold a key.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {refused_url, "error sending request for url (" + refused_url + "): Connection refused"},
-      {"ftp://127.0.0.1/x", "error sending request for url (ftp://127.0.0.1/x): unsupported URL scheme"},
-      {" http://127.0.0.1/x", "error sending request for url ( http://127.0.0.1/x): invalid URL"},
+      {refused_url, "error sending request for url (" + origin + "): Connection refused"},
+      {"http://user:pw-secret@127.0.0.1:" + std::to_string(closed_port) + "/bot123:tok-secret/getMe?key=q-secret",
+       "error sending request for url (" + origin + "): Connection refused"},
+      {"ftp://127.0.0.1/x-secret", "error sending request for url (ftp://127.0.0.1): unsupported URL scheme"},
+      {" http://127.0.0.1/x-secret", "error sending request: invalid URL"},
   };
   for (const auto& [url, error] : cases) {
     auto outcome = runner.run(exchange(client, post(url)));
     EXPECT_TRUE(outcome.error.starts_with(error)) << outcome.error;
+    EXPECT_EQ(outcome.error.find("secret"), std::string::npos) << outcome.error;
   }
 
   // A line break in a header value is refused before anything is sent, and
@@ -135,7 +141,7 @@ TEST(NetClient, TransportFailuresAreTexts) {
   auto smuggled = post(refused_url);
   smuggled.headers.emplace_back("Authorization", "Bearer sk-1\r\nX-Injected: 1");
   auto outcome = runner.run(exchange(client, smuggled));
-  EXPECT_EQ(outcome.error, "error sending request for url (" + refused_url + "): invalid header value for Authorization");
+  EXPECT_EQ(outcome.error, "error sending request for url (" + origin + "): invalid header value for Authorization");
 }
 
 TEST(NetClient, TimeLimitCoversTheStreamedBody) {
