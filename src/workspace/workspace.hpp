@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "workspace/names.hpp"
+
 namespace qm::workspace {
 
 inline constexpr std::string_view path_required = "path is required";
@@ -40,15 +42,6 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& w
 // the display path of the written file. The replacement is atomic.
 std::expected<std::string, std::string> write_text(const std::filesystem::path& workspace, std::string_view relative,
                                                    std::string_view content);
-
-// Dependency and build output folders, passed over by listings and searches.
-bool is_skipped_dir(std::string_view name);
-
-// Dot names, except ".env.example".
-bool is_hidden_name(std::string_view name);
-
-// Whether a fenced code block's label may be taken as a file name.
-bool looks_like_file_name(std::string_view text);
 
 struct SearchHit {
   std::string path;  // display path of the file
