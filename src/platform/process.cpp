@@ -179,10 +179,6 @@ ProgramCall shell_call(std::string command_line) {
 #endif
 }
 
-// g++ 12 takes Asio's aligned frame allocation for a mismatched new and
-// delete in this coroutine (a known false positive, GCC bug 109224).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramCall call, std::filesystem::path folder,
                                                                         std::chrono::steady_clock::duration time_limit) {
   auto executor = co_await asio::this_coro::executor;
@@ -204,6 +200,5 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramC
   guard.finished = true;
   co_return ProcessOutput{std::move(done.out.bytes), std::move(done.err.bytes), exit_code_of(done.exit.status)};
 }
-#pragma GCC diagnostic pop
 
 }  // namespace qm::platform

@@ -176,10 +176,6 @@ InlineBody InlineBody::from_json(const json::value& value) {
           http::required_string(object, "instruction")};
 }
 
-// g++ 12 takes Asio's aligned frame allocation for a mismatched new and
-// delete in these coroutines (a known false positive, GCC bug 109224).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<json::value> complete(app::AppState state, CompleteBody body) {
   // A name being typed is finished from the index, without the model.
   std::string word(typed_word(body.before));
@@ -228,6 +224,5 @@ asio::awaitable<json::value> inline_edit(app::AppState state, InlineBody body) {
   }
   co_return co_await save_edit(state, std::move(folder), body.path, std::move(*current), std::move(content));
 }
-#pragma GCC diagnostic pop
 
 }  // namespace qm::workspace
