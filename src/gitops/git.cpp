@@ -3,6 +3,7 @@
 #include "gitops/gitops.hpp"
 #include "text/utf8.hpp"
 #include "workspace/command.hpp"
+#include "workspace/workspace.hpp"
 
 namespace qm::gitops {
 
@@ -65,9 +66,13 @@ json::object log_reply(const ProgramReport& log) {
 boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::string path) {
   if (path.find("..") != std::string::npos || path.find('\n') != std::string::npos)
     co_return std::unexpected(std::string(path_outside));
+  // Git takes an absolute path anywhere in its repository, which may reach
+  // past the workspace folder: git gets the path the guard resolves instead.
+  auto inside = workspace::resolve_path(workspace, path);
+  if (!inside) co_return std::unexpected(std::string(path_outside));
   // "--" keeps a path that begins with "-" from being read as an option.
   auto arguments = words("blame --date=short --");
-  arguments.push_back(std::move(path));
+  arguments.push_back(workspace::display_path(workspace, *inside));
   auto blame = co_await run_program(std::move(workspace), "git", std::move(arguments));
   if (!blame) co_return std::unexpected(std::move(blame.error()));
   if (!succeeded(*blame)) co_return std::unexpected(std::string(blame_failed));
