@@ -3,7 +3,10 @@
 // drive prefixes, backslashes, NUL and very long names. Nothing outside the
 // workspace is read (no reply and no model request carries a secret kept
 // beside it) and nothing outside it is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <boost/url/encode.hpp>
@@ -152,6 +155,35 @@ TEST_F(HostilePaths, NothingOutsideTheWorkspaceIsReadOrWritten) {
   EXPECT_EQ(outside_files(app.home(), workspace()), before);
   std::cout << "hostile path requests tried: " << tried << " (" << paths.size() << " paths), escapes: "
             << (HasFailure() ? "some" : "0") << std::endl;
+}
+
+// Entries of the workspace that are no plain files, as a command or the
+// model can make them: a FIFO without a writer and a link to an endless
+// device. Reading them by path fails at once, so that no request waits on
+// them and the server goes on serving.
+TEST(SpecialFiles, ReadsOfAFifoOrADeviceFailAtOnce) {
+  TestApp app;
+  auto folder = app::workspace_dir(app.state());
+  ASSERT_EQ(::mkfifo((folder / "pipe.html").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.txt");
+  auto client = app.client();
+  std::vector<std::unique_ptr<RawConnection>> readers;
+  for (int i = 0; i < 10; ++i) {
+    for (std::string target : {"/api/file?path=pipe.html", "/preview/pipe.html", "/api/file?path=zero.txt"}) {
+      readers.push_back(std::make_unique<RawConnection>(client.port()));
+      readers.back()->write("GET " + target + " HTTP/1.1\r\nHost: " + client.host() + "\r\nConnection: close\r\n\r\n");
+    }
+  }
+  for (auto& reader : readers) {
+    auto answer = reader->read_until_closed(std::chrono::seconds(3));
+    EXPECT_TRUE(answer.find(R"({"error":"could not read )") != std::string::npos ||
+                answer.starts_with("HTTP/1.1 404 "))
+        << answer.substr(0, 120);
+  }
+  EXPECT_EQ(client.get("/api/bootstrap").status, 200u);
+  // Release any reader still waiting on the FIFO, so that the app can stop.
+  int writer = ::open((folder / "pipe.html").c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) ::close(writer);
 }
 
 }  // namespace
