@@ -47,11 +47,10 @@ struct Ledger {
   std::vector<std::string> acked_notes;
   std::vector<std::string> acked_turns;  // the stream began: the message is stored
   std::size_t finished_turns = 0;        // the stream ended with "done": the answer is stored
+  std::size_t file_acks = 0;
   std::size_t acknowledged() {
     std::lock_guard lock(mutex);
-    std::size_t count = acked_notes.size() + acked_turns.size() + finished_turns;
-    for (int version : acked_version) count += static_cast<std::size_t>(version + 1);
-    return count;
+    return file_acks + acked_notes.size() + acked_turns.size() + finished_turns;
   }
 };
 
@@ -96,6 +95,7 @@ class CrashTest : public ::testing::Test {
           if (reply.status == 200 && reply.json().at("ok") == true) {
             std::lock_guard lock(ledger.mutex);
             ledger.acked_version[writer] = version;
+            ++ledger.file_acks;
           }
         });
       });
