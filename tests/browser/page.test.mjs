@@ -398,6 +398,10 @@ test('a failed chat or build request shows a message and returns to idle', async
     assert.equal(await page.locator('#status').textContent(), '', name);
     await page.unroute(pattern);
   }
+  // Outside a turn or a build, a lost request shows in the status line.
+  await page.route('**/api/chats', (route) => route.abort());
+  await page.locator('#new-chat').click();
+  await waitText(page, '#status', NO_SERVER);
   await page.close();
 });
 
@@ -535,8 +539,10 @@ describe('chat turns through the model gateway', () => {
     await waitText(page, '#status', 'Restored x.txt');
     assert.equal(await fileText('x.txt'), 'a\nb\nc\n');
     assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
-    await step.locator('button', { hasText: 'Undo this change' }).click();
+    // Reject in the review bar undoes the same change, which is gone by now.
+    await page.locator('#review-reject').click();
     await waitText(page, '#status', 'Nothing to undo.');
+    assert.equal(await page.locator('#review').isVisible(), false);
 
     // The stored turn comes back with the page; its steps do not.
     await page.reload();
@@ -546,6 +552,32 @@ describe('chat turns through the model gateway', () => {
       ['assistant', answer[1]],
     ]);
     assert.equal(await page.locator('.work').count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the chat bar's Undo takes back the chat's latest change, also after a reload", async () => {
+    const { page, problems } = await openStudio();
+    gateway.script([JSON.stringify({ name: 'write_file', arguments: { path: 'x.txt', content: 'z\n' } })]);
+    await typeAndEnter(page, 'Replace x.txt with z');
+    await waitText(page, '#review-label', 'Review x.txt');
+    await waitIdle(page);
+    assert.equal(await fileText('x.txt'), 'z\n');
+
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
+    await page.locator('#undo').click();
+    await waitText(page, '#status', 'Restored x.txt');
+    assert.equal(await fileText('x.txt'), 'a\nb\nc\n');
+    await waitText(page, '#editor-path', 'x.txt');
+    assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
+    // With nothing left to undo the button asks nothing of the server.
+    const undos = [];
+    page.on('request', (request) => request.url().endsWith('/api/undo') && undos.push(request));
+    await page.locator('#undo').click();
+    await page.locator('#files button.file', { hasText: 'notes.txt' }).click();
+    await waitText(page, '#editor-path', 'notes.txt');
+    assert.deepEqual(undos, []);
     assert.deepEqual(problems, []);
     await page.close();
   });
