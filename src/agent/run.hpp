@@ -11,6 +11,8 @@
 
 #include "agent/events.hpp"
 #include "agent/stop_signal.hpp"
+#include "net/hosts.hpp"
+#include "store/store.hpp"
 
 namespace qm::net {
 class Client;
@@ -49,6 +51,9 @@ struct TurnRequest {
   std::string open_path;                // empty when none
   RunLink run;
   std::shared_ptr<net::Client> client;
+  store::Pool pool;
+  net::PlatformHosts hosts;  // the Messages API and the publishing platforms
+  bool subagent = false;     // a subagent's run calls no other subagent
 };
 
 struct RunState {

@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "agent/routes.hpp"
 #include "app/endpoints.hpp"
 #include "codebase/routes.hpp"
 #include "connectors/routes.hpp"
@@ -17,6 +18,7 @@ namespace qm::app {
 http::Router build_routes(const AppState& state) {
   http::Router router;
   add_routes(router, state);
+  agent::add_routes(router, state);
   connectors::add_routes(router, state);
   workspace::add_routes(router, state);
   jobs::add_routes(router, state);

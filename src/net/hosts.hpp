@@ -27,8 +27,10 @@ inline constexpr std::string_view reddit_site = "https://www.reddit.com";
 inline constexpr std::string_view reddit_oauth_api = "https://oauth.reddit.com";
 inline constexpr std::string_view telegram_api = "https://api.telegram.org";
 
-// The platform addresses the connectors use; tests replace them with loopback fakes.
+// The outside addresses other than the gateway (a setting): the Messages API
+// and the publishing platforms. Tests replace them with loopback fakes.
 struct PlatformHosts {
+  std::string anthropic = std::string(anthropic_api);
   std::string github = std::string(github_api);
   std::string x = std::string(x_api);
   std::string devto = std::string(devto_api);

@@ -1,6 +1,7 @@
 // Chats and the current-chat rules.
-#include <chrono>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "store/connection.hpp"
 #include "text/utf8.hpp"
@@ -8,6 +9,10 @@
 namespace qm::store {
 
 namespace {
+
+Message read_message(const Statement& row) {
+  return Message{row.column_int64(0), row.column_text(1), row.column_text(2), row.column_int64(3)};
+}
 
 constexpr std::size_t title_chars = 48;
 
@@ -119,11 +124,18 @@ Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_i
     return query_rows<Message>(
         connection,
         "SELECT id, role, content, created_at FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
-        [](const Statement& row) {
-          return Message{row.column_int64(0), row.column_text(1), row.column_text(2), row.column_int64(3)};
-        },
-        chat_id);
+        read_message, chat_id);
   });
+}
+
+Result<std::vector<Message>> recent_messages(const Pool& pool, std::int64_t chat_id, std::int64_t count) {
+  auto newest = with_connection(pool, [&](Connection& connection) {
+    return query_rows<Message>(
+        connection, "SELECT id, role, content, created_at FROM messages WHERE chat_id = ?1 ORDER BY id DESC LIMIT ?2",
+        read_message, chat_id, count);
+  });
+  if (newest) std::reverse(newest->begin(), newest->end());
+  return newest;
 }
 
 Result<std::vector<ChatSummary>> list_chats(const Pool& pool) {

@@ -14,9 +14,12 @@ Note read_note(const Statement& row) {
 
 }  // namespace
 
-Result<void> insert_note(const Pool& pool, std::string_view title, std::string_view body) {
-  return with_connection(pool, [&](Connection& connection) {
-    return connection.execute("INSERT INTO notes (title, body, created_at) VALUES (?1, ?2, ?3)", title, body, now_ms());
+Result<std::int64_t> insert_note(const Pool& pool, std::string_view title, std::string_view body) {
+  return with_connection(pool, [&](Connection& connection) -> Result<std::int64_t> {
+    auto inserted =
+        connection.execute("INSERT INTO notes (title, body, created_at) VALUES (?1, ?2, ?3)", title, body, now_ms());
+    if (!inserted) return std::unexpected(inserted.error());
+    return connection.last_insert_id();
   });
 }
 

@@ -14,7 +14,8 @@ struct Note {
   std::int64_t created_at = 0;
 };
 
-Result<void> insert_note(const Pool& pool, std::string_view title, std::string_view body);
+// Saves a note and gives its id.
+Result<std::int64_t> insert_note(const Pool& pool, std::string_view title, std::string_view body);
 
 // The 100 newest notes, newest first.
 Result<std::vector<Note>> list_notes(const Pool& pool);

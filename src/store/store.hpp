@@ -75,6 +75,10 @@ Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_vie
 // The chat's oldest 200 messages, oldest first.
 Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_id);
 
+// The chat's newest `count` messages, oldest first: the history a long chat
+// gives the agent.
+Result<std::vector<Message>> recent_messages(const Pool& pool, std::int64_t chat_id, std::int64_t count);
+
 // The 40 newest chats, newest first.
 Result<std::vector<ChatSummary>> list_chats(const Pool& pool);
 

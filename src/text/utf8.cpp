@@ -123,6 +123,21 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0, pos = 0;
+  while (pos < text.size()) {
+    std::size_t length = 0;
+    if (is_white_space(decode_at(text, pos, length))) {
+      if (pos > start) words.push_back(text.substr(start, pos - start));
+      start = pos + length;
+    }
+    pos += length;
+  }
+  if (pos > start) words.push_back(text.substr(start, pos - start));
+  return words;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = skip_ascii(text, 0); i < text.size(); i = skip_ascii(text, i)) {
     auto sequence = sequence_at(text, i);

@@ -22,6 +22,9 @@ std::string_view trim(std::string_view text);
 // `text` without Unicode white space at its end.
 std::string_view trim_end(std::string_view text);
 
+// The words of `text`: its pieces between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

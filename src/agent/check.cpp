@@ -1,0 +1,70 @@
+#include "agent/agent.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "jobs/jobs.hpp"
+#include "text/utf8.hpp"
+
+namespace qm::agent {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr int fix_passes = 2;
+constexpr std::size_t prompt_items = 8;
+constexpr std::size_t reply_chars = 400;
+constexpr std::string_view fixing_status = "The check failed. Fixing it…";
+constexpr std::string_view passed_status = "The check passed.";
+
+// The compiler messages the check left, or nothing when it failed, found
+// nothing, or found no project.
+asio::awaitable<std::optional<std::vector<diagnostics::Diagnostic>>> failed_items(const std::filesystem::path& workspace) {
+  auto checked = co_await diagnostics::run_cargo_check(workspace);
+  if (!checked || checked->items.empty() || checked->output.find("no Cargo.toml") != std::string::npos)
+    co_return std::nullopt;
+  co_return std::move(checked->items);
+}
+
+std::string item_lines(const std::vector<diagnostics::Diagnostic>& items) {
+  std::string lines;
+  for (std::size_t i = 0; i < items.size() && i < prompt_items; ++i) {
+    if (i > 0) lines.push_back('\n');
+    lines.append(items[i].path).append(":").append(std::to_string(items[i].line)).append(" ").append(items[i].message);
+  }
+  return lines;
+}
+
+}  // namespace
+
+asio::awaitable<void> check_and_fix(RunScope scope, Messages& messages) {
+  const auto& request = scope.request;
+  const auto& run = request.run;
+  auto items = co_await failed_items(request.workspace);
+  if (!items) co_return;
+  for (int pass = 0; pass < fix_passes; ++pass) {
+    if (run.stop.stopped()) co_return;
+    auto lines = item_lines(*items);
+    jobs::send_status(run.events, *run.jobs, run.run_id, fixing_status);
+    run.events.send({TurnEvent::Activity{"check", items->front().path, lines}});
+    messages.push_back(boost::json::object{{"role", "assistant"},
+                                           {"content", text::take_chars(scope.state.last_reply, reply_chars)}});
+    messages.push_back(boost::json::object{
+        {"role", "user"},
+        {"content", "cargo check failed:\n" + lines + "\nFix the project. Reply with one JSON edit or write_file object."}});
+    auto reply = co_await call_model(request, messages);
+    if (!reply || reply->stopped) co_return;
+    scope.state.last_reply = reply->text;
+    scope.state.streamed = reply->streamed;
+    // Lookups of a fix pass do not go back to the model.
+    auto outcome = co_await run_tools(scope, reply->text, true);
+    if (outcome.stopped) co_return;
+    auto checked = co_await diagnostics::run_cargo_check(request.workspace);
+    if (!checked) co_return;
+    if (checked->items.empty()) {
+      jobs::send_status(run.events, *run.jobs, run.run_id, passed_status);
+      co_return;
+    }
+    items = std::move(checked->items);
+  }
+}
+
+}  // namespace qm::agent

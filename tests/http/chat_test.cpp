@@ -1,0 +1,454 @@
+// Chat runs end to end over HTTP: POST /api/chat against a scripted fake
+// gateway (and a fake Messages API), with the files, checkpoints, notes,
+// stored messages and jobs a run leaves behind.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+#include <future>
+#include <thread>
+
+#include "agent/agent.hpp"
+#include "app/paths.hpp"
+#include "support/fake_models.hpp"
+#include "support/files.hpp"
+#include "store/store.hpp"
+#include "support/test_app.hpp"
+
+namespace qm::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+std::vector<json::object> parse_events(const std::string& body) {
+  std::vector<json::object> events;
+  for (std::size_t start = 0; start < body.size();) {
+    auto end = body.find("\n\n", start);
+    if (end == std::string::npos) end = body.size();
+    auto event = std::string_view(body).substr(start, end - start);
+    EXPECT_TRUE(event.starts_with("data: ")) << event;
+    events.push_back(json::parse(event.substr(6)).as_object());
+    start = end + 2;
+  }
+  return events;
+}
+
+std::vector<json::object> of_type(const std::vector<json::object>& events, std::string_view type) {
+  std::vector<json::object> kept;
+  for (const auto& event : events)
+    if (event.at("type").as_string() == type) kept.push_back(event);
+  return kept;
+}
+
+// The event types in order, status events left out.
+std::vector<std::string> steps_of(const std::vector<json::object>& events) {
+  std::vector<std::string> types;
+  for (const auto& event : events)
+    if (event.at("type").as_string() != "status") types.emplace_back(event.at("type").as_string());
+  return types;
+}
+
+std::string call(std::string_view name, const json::object& arguments) {
+  return json::serialize(json::object{{"name", name}, {"arguments", arguments}});
+}
+
+test::FakeReply reply(const std::vector<std::string>& pieces) { return test::sse_reply(test::gateway_sse(pieces)); }
+
+net::PlatformHosts with_anthropic(const std::string& base) {
+  net::PlatformHosts hosts;
+  hosts.anthropic = base;
+  return hosts;
+}
+
+class ChatTest : public ::testing::Test {
+ protected:
+  ChatTest() {
+    setting("gateway", gateway.base());
+    setting("token", "gw-key");
+  }
+
+  void setting(std::string_view key, std::string_view value) {
+    ASSERT_TRUE(store::set_setting(app.state().pool, key, value));
+  }
+
+  std::vector<json::object> chat(const json::object& body) {
+    auto response = app.client().post_json("/api/chat", body);
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.header("content-type"), "text/event-stream");
+    EXPECT_EQ(response.header("cache-control"), "no-cache");
+    return parse_events(response.body);
+  }
+  std::vector<json::object> chat(const std::string& message) { return chat({{"message", message}}); }
+
+  std::filesystem::path workspace() const { return app::workspace_dir(app.state()); }
+  void put(const std::string& path, std::string_view text) { test::put_file(workspace() / path, text); }
+  std::string file(const std::string& path) const { return test::file_bytes(workspace() / path); }
+
+  json::array stored() { return app.client().get("/api/bootstrap").json().at("messages").as_array(); }
+  std::vector<std::pair<std::string, std::string>> stored_pairs() {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& message : stored())
+      pairs.emplace_back(message.at("role").as_string(), message.at("content").as_string());
+    return pairs;
+  }
+  json::array jobs() { return app.client().get("/api/jobs").json().at("jobs").as_array(); }
+
+  // The messages the model got in its `n`th request.
+  json::array sent_messages(std::size_t n) { return gateway.requests().at(n).json().at("messages").as_array(); }
+  std::string last_user_text(std::size_t n) {
+    auto messages = sent_messages(n);
+    return std::string(messages.back().at("content").as_string());
+  }
+
+  test::FakeServer gateway;
+  test::FakeServer messages_api;
+  test::TestApp app{{}, with_anthropic(messages_api.base())};
+};
+
+TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
+  gateway.script(reply({call("write_file", {{"path", "hello.txt"}, {"content", "hi\nthere\n"}}), " Saved it."}));
+  auto events = chat("Create hello.txt please");
+
+  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"file", "activity", "replace", "done"}));
+  auto statuses = of_type(events, "status");
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].at("text"), "Fast is reading the folder…");
+  EXPECT_EQ(statuses[1].at("text"), "Step 1 of 8…");
+  auto file_event = of_type(events, "file").at(0);
+  EXPECT_EQ(file_event.at("path"), "hello.txt");
+  EXPECT_NE(file_event.at("diff").as_string().find("hi"), json::string::npos);
+  EXPECT_FALSE(file_event.at("hunks").as_array().empty());
+  EXPECT_EQ(of_type(events, "activity").at(0),
+            json::parse(R"({"type":"activity","action":"write_file","path":"hello.txt","detail":"wrote hello.txt"})"));
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Saved it.\n\nUpdated hello.txt.");
+  EXPECT_EQ(file("hello.txt"), "hi\nthere\n");
+
+  // The model got the fixed instructions, the folder and the message.
+  auto sent = gateway.requests().at(0).json();
+  EXPECT_EQ(sent.at("model"), "fast");
+  auto messages = sent.at("messages").as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0].at("content").as_string().starts_with(system_prompt() + "\n\nFolder: "));
+  EXPECT_EQ(messages[1], json::parse(R"({"role":"user","content":"Create hello.txt please"})"));
+
+  EXPECT_EQ(stored_pairs(), (std::vector<std::pair<std::string, std::string>>{
+                                {"user", "Create hello.txt please"}, {"assistant", "Saved it.\n\nUpdated hello.txt."}}));
+  EXPECT_EQ(jobs().at(0).at("status"), "Finished");
+
+  // The next turn sees the history, the edit report replaced.
+  gateway.script(reply({"You are welcome."}));
+  auto thanks = chat("thanks");
+  EXPECT_EQ(steps_of(thanks), (std::vector<std::string>{"delta", "done"}));
+  messages = sent_messages(1);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[2], json::parse(R"({"role":"assistant","content":"A previous file edit was saved."})"));
+  EXPECT_EQ(messages[3], json::parse(R"({"role":"user","content":"thanks"})"));
+
+  auto undone = app.client().post_json("/api/undo", {{"id", file_event.at("checkpoint")}});
+  EXPECT_EQ(undone.json().at("ok"), true);
+  EXPECT_FALSE(std::filesystem::exists(workspace() / "hello.txt"));
+}
+
+TEST_F(ChatTest, EditReplacesTheFirstOccurrenceAfterANudge) {
+  put("a.txt", "x = 1\nx = 1\nx = 1\n");
+  gateway.script(reply({"Trying. " + call("edit", {{"path", "a.txt"}, {"find", ""}, {"replace", "y"}})}));
+  gateway.script(reply({call("edit", {{"path", "a.txt"}, {"find", "x = 1"}, {"replace", "x = 2"}})}));
+  auto events = chat("edit a.txt so x is 2");
+
+  EXPECT_EQ(file("a.txt"), "x = 2\nx = 1\nx = 1\n");
+  // A failed edit is only activity, and the model is reminded once.
+  EXPECT_EQ(of_type(events, "activity").at(0).at("detail"), "error: edit needs the existing text in find");
+  ASSERT_EQ(gateway.requests().size(), 2u);
+  EXPECT_EQ(last_user_text(1), "That did not change a file. Reply with only the JSON edit or write_file object.");
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Updated a.txt.");
+
+  // Once nudged, a step that writes nothing ends the run.
+  gateway.script(reply({"Sure, I will."}));
+  gateway.script(reply({"Still thinking."}));
+  events = chat("change a.txt again");
+  EXPECT_EQ(gateway.requests().size(), 4u);
+  EXPECT_EQ(of_type(events, "delta").back().at("text"), "Still thinking.");
+}
+
+TEST_F(ChatTest, LookupResultsGoBackToTheModel) {
+  put("notes/todo.md", "# Todo\nship the parser\n");
+  app.client().post_json("/api/notes", {{"title", "parser"}, {"body", "use the fast path"}});
+  gateway.script(reply({"Looking. " + call("read_file", {{"path", "notes/todo.md"}}) +
+                        call("search", {{"query", "parser"}}) + call("list_dir", {}) +
+                        call("recall", {{"query", "parser"}}) + call("shell", {{"command", "ls"}})}));
+  gateway.script(reply({"The todo says to ship the parser."}));
+  auto events = chat("What is left to do?");
+
+  auto activities = of_type(events, "activity");
+  ASSERT_EQ(activities.size(), 4u) << "an object naming no tool is no call";
+  EXPECT_EQ(activities[0].at("action"), "read_file");
+  EXPECT_EQ(activities[0].at("detail"), "# Todo\nship the parser\n");
+  EXPECT_EQ(activities[3].at("action"), "recall");
+
+  auto results = last_user_text(1);
+  EXPECT_TRUE(results.starts_with("Results from the folder:\nread_file notes/todo.md: # Todo\nship the parser\n\n"
+                                  "search parser: index:\n\npassages:\nnotes/todo.md:1\n# Todo\nship the parser\n"
+                                  "files:\n[{\"path\":\"notes/todo.md\",\"line\":2,"))
+      << results;
+  EXPECT_NE(results.find("\nlist_dir : [{\"name\":\"notes\""), std::string::npos) << results;
+  EXPECT_NE(results.find("\nrecall parser: [{\"id\":"), std::string::npos);
+  EXPECT_TRUE(results.ends_with("Answer in plain text. Do not change a file."));
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "The todo says to ship the parser.");
+  EXPECT_EQ(stored().back().at("content"), "The todo says to ship the parser.");
+}
+
+TEST_F(ChatTest, BuildMessagesKeepAskingForFiles) {
+  auto write = [](const std::string& path) { return reply({call("write_file", {{"path", path}, {"content", "x"}})}); };
+  for (auto path : {"index.html", "styles.css", "styles.css", "app.js", "README.md"}) gateway.script(write(path));
+  auto events = chat("Build a landing page with a signup form");
+  ASSERT_EQ(gateway.requests().size(), 5u) << "four distinct files end the build";
+  EXPECT_EQ(last_user_text(1),
+            "Files written: index.html. Write the next file as one JSON write_file object with the full contents. A "
+            "project needs index.html, styles.css, and app.js.");
+  EXPECT_TRUE(last_user_text(4).starts_with("Files written: index.html, styles.css, app.js. "));
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Updated index.html, styles.css, app.js, README.md.");
+
+  // Rewriting the same files runs into the steps limit.
+  for (int i = 0; i < 8; ++i) gateway.script(write("index.html"));
+  chat("Build a landing page with a signup form");
+  EXPECT_EQ(gateway.requests().size(), 5u + 8u);
+
+  // A build message without a change word ends after its first step.
+  gateway.script(reply({"A hero, three features and a footer."}));
+  events = chat("Design a landing page");
+  EXPECT_EQ(gateway.requests().size(), 14u);
+  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"delta", "done"}));
+}
+
+TEST_F(ChatTest, PlanModeWritesNothing) {
+  put("a.txt", "alpha\n");
+  gateway.script(reply({"1. Read a.txt " + call("read_file", {{"path", "a.txt"}}) +
+                        call("write_file", {{"path", "b.txt"}, {"content", "no"}})}));
+  gateway.script(reply({"1. Add b.txt\n2. Link it"}));
+  auto events = chat({{"message", "create b.txt"}, {"model", "plan"}});
+
+  EXPECT_FALSE(std::filesystem::exists(workspace() / "b.txt"));
+  auto activities = of_type(events, "activity");
+  ASSERT_EQ(activities.size(), 1u);
+  EXPECT_EQ(activities[0].at("action"), "read_file");
+  ASSERT_EQ(gateway.requests().size(), 2u) << "the plan run stops after its first step without lookups";
+  EXPECT_EQ(gateway.requests()[0].json().at("model"), "fast");
+  EXPECT_TRUE(sent_messages(0).at(0).at("content").as_string().ends_with(
+      "\nPlan mode is on. Do not change files. Reply with a numbered plan.\n"));
+  EXPECT_EQ(of_type(events, "status").at(0).at("text"), "Plan is reading the folder…");
+  EXPECT_EQ(app.client().get("/api/bootstrap").json().at("model"), "plan");
+}
+
+TEST_F(ChatTest, SubagentReadsAndReports) {
+  put("title.txt", "Quarterly report\n");
+  gateway.script(reply({call("delegate", {{"task", "find the title"}})}));
+  gateway.script(reply({call("read_file", {{"path", "title.txt"}})}));
+  gateway.script(reply({"The title is Quarterly report."}));
+  gateway.script(reply({"It is called Quarterly report."}));
+  auto events = chat("What is the title?");
+
+  ASSERT_EQ(gateway.requests().size(), 4u);
+  auto sub = sent_messages(1);
+  ASSERT_EQ(sub.size(), 2u);
+  EXPECT_TRUE(sub[0].at("content").as_string().starts_with(
+      "You are a Quillmere subagent. Read the folder and report what you found. Do not write files.\n\nFolder: "));
+  EXPECT_EQ(sub[1], json::parse(R"({"role":"user","content":"find the title"})"));
+  EXPECT_TRUE(last_user_text(2).starts_with("Results from the folder:\nread_file title.txt: Quarterly report\n"));
+  EXPECT_TRUE(last_user_text(3).starts_with(
+      "Results from the folder:\ndelegate find the title: The title is Quarterly report.\n"));
+  auto statuses = of_type(events, "status");
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [](const json::object& s) { return s.at("text") == "Subagent is reading the folder…"; }));
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "It is called Quarterly report.");
+}
+
+TEST_F(ChatTest, FencedBlocksAreWrittenAfterTheJsonCalls) {
+  gateway.script(reply({call("write_file", {{"path", "index.html"}, {"content", "<p>hi</p>"}}) +
+                        "\nAnd the style:\n```css styles.css\nbody { margin: 0; }\n```\n"}));
+  auto events = chat("create a page");
+  EXPECT_EQ(file("index.html"), "<p>hi</p>");
+  EXPECT_EQ(file("styles.css"), "body { margin: 0; }");
+  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"file", "activity", "file", "activity", "replace", "done"}));
+  EXPECT_EQ(of_type(events, "activity").at(1).at("detail"), "wrote styles.css");
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "And the style:\n\nUpdated index.html, styles.css.");
+}
+
+TEST_F(ChatTest, StopBetweenToolCallsKeepsWhatWasDone) {
+  gateway.script(reply({call("write_file", {{"path", "a.txt"}, {"content", "a"}}) + call("run", {{"command", "sleep 1"}}) +
+                        call("write_file", {{"path", "c.txt"}, {"content", "c"}})}));
+  auto running = std::async(std::launch::async, [this] { return chat("create the files"); });
+  for (int i = 0; i < 500 && !std::filesystem::exists(workspace() / "a.txt"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app.client().send("POST", "/api/stop").status, 200u);
+  auto events = running.get();
+
+  EXPECT_EQ(file("a.txt"), "a");
+  EXPECT_FALSE(std::filesystem::exists(workspace() / "c.txt"));
+  auto deltas = of_type(events, "delta");
+  ASSERT_FALSE(deltas.empty());
+  EXPECT_EQ(deltas.back().at("text"), "\n\nStopped.");
+  EXPECT_EQ(steps_of(events).back(), "done");
+  EXPECT_TRUE(of_type(events, "replace").empty());
+  EXPECT_EQ(stored().back().at("content"), "Stopped.");
+  EXPECT_EQ(jobs().at(0).at("status"), "Finished");
+}
+
+TEST_F(ChatTest, GatewayFailuresAreWordedForTheUser) {
+  constexpr std::string_view silent = "The model server did not answer. Check the gateway URL, then try again.";
+  struct Case {
+    std::optional<test::FakeReply> reply;  // none: nothing listens
+    std::string sentence;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::nullopt, std::string(silent)});
+  cases.push_back({test::text_reply(500, "boom"), "gateway returned 500 Internal Server Error: boom"});
+  cases.push_back({test::sse_reply("data: {\"error\":\"Upstream TIMED OUT\"}\n\n"), std::string(silent)});
+  cases.push_back({reply({"  ", "\n"}), "the model returned an empty reply"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    std::string base = "http://127.0.0.1:1";
+    if (c.reply) {
+      gateway.script(std::move(*c.reply));
+      base = gateway.base();
+    }
+    setting("gateway", base);
+    auto events = chat("hello");
+    EXPECT_EQ(steps_of(events).back(), "done");
+    EXPECT_EQ(of_type(events, "delta").back().at("text"), json::value("\n\n" + c.sentence));
+    EXPECT_EQ(stored().back().at("content"), json::value(c.sentence));
+    EXPECT_EQ(jobs().at(0).at("status"), "Finished");
+  }
+}
+
+TEST_F(ChatTest, RefusalsAreOneErrorEventAndStoreNothing) {
+  struct Case {
+    json::object body;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{"message", " \n  "}}, {}, "Write a message first."},
+      {{{"message", "hi"}, {"model", "claude"}},
+       {{"claude_key", ""}},
+       "Add a Claude API key in Gateway settings. Fast and Deep still run on your server."},
+      {{{"message", "hi"}, {"image_data", std::string(1'500'001, 'A')}, {"image_media", "image/png"}},
+       {},
+       "That image is too large."},
+      {{{"message", "hi"}}, {{"token", ""}}, "Add the gateway API key in the chat settings."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const auto& [key, value] : c.settings) setting(key, value);
+    auto events = chat(c.body);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(json::serialize(events[0]), json::serialize(json::object{{"type", "error"}, {"text", c.text}}));
+  }
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(gateway.requests().empty());
+
+  // An image of exactly 1,500,000 bytes of base64 is taken, and the gateway
+  // model is told it cannot see it.
+  setting("token", "gw-key");
+  gateway.script(reply({"I cannot see it."}));
+  auto events = chat({{"message", "look"}, {"image_data", std::string(1'500'000, 'A')}});
+  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"delta", "done"}));
+  EXPECT_EQ(last_user_text(0),
+            "An image is attached. Switch to Claude and add an API key to use vision. The local model cannot see the "
+            "image.\n\nlook");
+}
+
+TEST_F(ChatTest, ModesResolveToARouteAndAModel) {
+  struct Case {
+    std::optional<std::string> mode;
+    std::string saved;       // the model setting before the request
+    std::string claude_key;  // setting
+    std::size_t message_bytes;
+    std::string route, model;  // "gateway" or "claude"
+  };
+  const std::vector<Case> cases = {
+      {"auto", "fast", "", 700, "gateway", "fast"},
+      {"auto", "fast", "", 701, "gateway", "deep"},
+      {"nonsense", "deep", "", 10, "gateway", "deep"},
+      {std::nullopt, "plan", "", 10, "gateway", "fast"},
+      {"auto", "fast", "ck-1", 10, "claude", "claude-sonnet-4-5"},
+      {"claude", "fast", "ck-1", 10, "claude", "claude-sonnet-4-5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model + " " + std::to_string(c.message_bytes));
+    setting("model", c.saved);
+    setting("claude_key", c.claude_key);
+    auto& server = c.route == "claude" ? messages_api : gateway;
+    auto before = server.requests().size();
+    server.script(c.route == "claude" ? test::sse_reply(test::messages_sse({"ok"})) : reply({"ok"}));
+    json::object body{{"message", std::string(c.message_bytes, 'm')}};
+    if (c.mode) body["model"] = *c.mode;
+    auto events = chat(body);
+    EXPECT_EQ(steps_of(events), (std::vector<std::string>{"delta", "done"}));
+    ASSERT_EQ(server.requests().size(), before + 1);
+    auto sent = server.requests().back();
+    EXPECT_EQ(sent.json().at("model"), json::value(c.model));
+    if (c.route == "claude") {
+      EXPECT_EQ(sent.header("x-api-key"), "ck-1");
+    }
+  }
+  EXPECT_EQ(app.client().get("/api/bootstrap").json().at("model"), "claude");
+}
+
+TEST_F(ChatTest, ANewForegroundRunStopsTheRunningOne) {
+  test::FakeReply silent;
+  silent.hang = true;
+  gateway.script(std::move(silent));
+  gateway.script(reply({"Second answer."}));
+  auto first = std::async(std::launch::async, [this] { return chat("first question"); });
+  ASSERT_TRUE(gateway.wait_for_requests(1));
+  auto second = chat("second question");
+  auto stopped = first.get();
+
+  EXPECT_EQ(of_type(stopped, "delta").back().at("text"), "Stopped.");
+  EXPECT_EQ(steps_of(stopped).back(), "done");
+  EXPECT_EQ(of_type(second, "delta").at(0).at("text"), "Second answer.");
+  auto listed = jobs();
+  ASSERT_EQ(listed.size(), 2u);
+  for (const auto& job : listed) EXPECT_EQ(job.at("status"), "Finished");
+}
+
+TEST_F(ChatTest, ARunWhoseBrowserLeftStillStoresItsAnswer) {
+  // The gateway answers slowly, so the browser is gone before the end.
+  auto pieces = std::make_shared<std::vector<std::string>>(
+      std::vector<std::string>{test::gateway_event("Still "), test::gateway_event("here."), "data: [DONE]\n\n"});
+  test::FakeReply slow;
+  slow.generate = [pieces, index = std::size_t(0)]() mutable -> std::optional<std::string> {
+    if (index == pieces->size()) return std::nullopt;
+    std::this_thread::sleep_for(150ms);
+    return (*pieces)[index++];
+  };
+  gateway.script(std::move(slow));
+
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  socket.connect({asio::ip::make_address("127.0.0.1"), app.client().port()});
+  std::string body = R"({"message":"say something"})";
+  asio::write(socket, asio::buffer("POST /api/chat HTTP/1.1\r\nHost: " + app.client().host() +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body));
+  std::string received(64, '\0');
+  socket.read_some(asio::buffer(received));
+  socket.close();
+
+  std::string answer;
+  for (int i = 0; i < 500 && answer.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    auto messages = stored();
+    if (messages.size() == 2) answer = messages[1].at("content").as_string();
+  }
+  EXPECT_EQ(answer, "Still here.");
+  EXPECT_EQ(jobs().at(0).at("status"), "Finished");
+}
+
+}  // namespace
+}  // namespace qm::agent

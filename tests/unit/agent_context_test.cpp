@@ -1,0 +1,159 @@
+// The workspace description of a run, the fenced-block fallback, the search
+// tool's text and the message tests of the agent.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "agent/agent.hpp"
+#include "agent/context.hpp"
+#include "agent/tools.hpp"
+#include "support/files.hpp"
+#include "support/temp_home.hpp"
+#include "text/utf8.hpp"
+
+namespace qm::agent {
+namespace {
+
+class RunContext : public ::testing::Test {
+ protected:
+  TurnRequest request(std::string message, Route route = Route::local, std::string model = "fast") {
+    auto channel = EventChannel::open();
+    return TurnRequest{.workspace = workspace(),
+                       .message = std::move(message),
+                       .route = route,
+                       .model = std::move(model),
+                       .run = {StopSignal(), channel.sender, nullptr, 0},
+                       .pool = pool};
+  }
+  std::filesystem::path workspace() const { return home.path() / "work"; }
+  void put(const std::string& path, std::string_view text) { test::put_file(workspace() / path, text); }
+
+  test::TempHome home;
+  store::Pool pool = *store::open_store(home.path() / "app.db");
+};
+
+TEST_F(RunContext, DescribesTheFolderPieceByPiece) {
+  put("src/app.rs", "fn main() {}\nfn parse_config() {}\n");
+  put("notes.md", "# Notes\n");
+  put("QUILLMERE.md", "Keep functions short.\n");
+  put(".quillmere/extensions.json", R"([{"name":"fmt","command":"cargo fmt","description":"Formats the code"}])");
+  put("big.txt", std::string(5000, 'b'));
+  put("open.txt", "one\nsee the config here\n");
+
+  auto turn = request("Tidy parse_config in @src/app.rs, see (@notes.md), @src/app.rs again and @missing.txt");
+  turn.open_path = "open.txt";
+  auto index = codebase::build_index(workspace());
+  ASSERT_TRUE(index);
+  auto description = build_context(turn, agent_limits(Route::local, "fast", false), *index);
+
+  EXPECT_TRUE(description.starts_with("Folder: " + workspace().string() + "\nFiles:\n"));
+  auto position = [&](std::string_view piece) { return description.find(piece); };
+  EXPECT_NE(position("\nsrc/app.rs\n"), std::string::npos);
+  auto rules = position("\nProject rules:\nKeep functions short.\n\n");
+  auto code = position("\nCode index:\nsrc/app.rs:1 main\nsrc/app.rs:2 parse_config\n");
+  auto extensions = position("\nExtensions:\nfmt — Formats the code\n");
+  auto open = position("\nThe file open in the editor is open.txt:\none\nsee the config here\n\n");
+  auto passage = position("\nRelevant passage at line 1:\none\nsee the config here\n");
+  auto marked = position("\n@src/app.rs:\nfn main() {}\n");
+  auto notes = position("\n@notes.md:\n# Notes\n\n");
+  for (auto at : {rules, code, extensions, open, passage, marked, notes}) ASSERT_NE(at, std::string::npos) << description;
+  EXPECT_LT(rules, code);
+  EXPECT_LT(code, extensions);
+  EXPECT_LT(extensions, open);
+  EXPECT_LT(open, passage);
+  EXPECT_LT(passage, marked);
+  EXPECT_LT(marked, notes);
+  EXPECT_EQ(description.find("src/app.rs", marked + 3), std::string::npos) << "a path marked twice is read once";
+  EXPECT_EQ(description.find("Plan mode"), std::string::npos);
+}
+
+TEST_F(RunContext, CutsToTheLimitsOfTheRoute) {
+  put("open.txt", std::string(30000, 'o'));
+  put("QUILLMERE.md", std::string(5000, 'r'));
+  for (auto name : {"a.txt", "b.txt", "c.txt", "d.txt"}) put(name, std::string(2000, 'm'));
+  auto turn = request("look @a.txt @b.txt @c.txt @d.txt");
+  turn.open_path = "open.txt";
+  turn.plan = true;
+
+  auto fast = build_context(turn, agent_limits(Route::local, "fast", true), {});
+  EXPECT_NE(fast.find("\nProject rules:\n" + std::string(1200, 'r') + "\n"), std::string::npos);
+  EXPECT_EQ(text::char_count(fast), 9000u);
+
+  auto claude = build_context(turn, agent_limits(Route::claude, "", true), {});
+  EXPECT_NE(claude.find("is open.txt:\n" + std::string(20000, 'o') + "\n"), std::string::npos);
+  EXPECT_TRUE(claude.ends_with("\nPlan mode is on. Do not change files. Reply with a numbered plan.\n"));
+
+  EXPECT_EQ(agent_limits(Route::local, "fast", true).steps, 2);
+  EXPECT_EQ(agent_limits(Route::local, "deep", false).steps, 10);
+  EXPECT_EQ(agent_limits(Route::claude, "claude-x", true).steps, 3);
+}
+
+TEST_F(RunContext, IndexRecordsMatchTheMessageOrAreTheFirstTwelve) {
+  std::string rust;
+  for (int i = 0; i < 14; ++i) rust += "fn f" + std::to_string(i) + "() {}\n";
+  put("a.rs", rust);
+  put("b.rs", "fn other_thing() {}\n");
+  auto index = codebase::build_index(workspace());
+  auto limits = agent_limits(Route::local, "fast", false);
+  auto unmatched = build_context(request("go on"), limits, *index);
+  EXPECT_NE(unmatched.find("\nCode index:\na.rs:1 f0\n"), std::string::npos);
+  EXPECT_NE(unmatched.find("a.rs:12 f11\n"), std::string::npos);
+  EXPECT_EQ(unmatched.find("a.rs:13 f12"), std::string::npos);
+  EXPECT_TRUE(build_context(request("the OTHER one"), limits, *index).ends_with("\nCode index:\nb.rs:1 other_thing\n"));
+}
+
+TEST(FencedFileBlocks, TakesBlocksThatNameAFile) {
+  auto blocks = fenced_file_blocks(
+      "Here:\n```html index.html\n<p>hi</p>\n```\n"
+      "```js\nconsole.log(1)\n```\n"
+      "  ```file: src/app.js  \nlet a = 1;\nlet b = 2;\n  ```\n"
+      "```css styles.css\n   \n```\n"
+      "```` notes.txt ````\nlast block runs to the end");
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].path, "index.html");
+  EXPECT_EQ(blocks[0].content, "<p>hi</p>");
+  EXPECT_EQ(blocks[1].path, "src/app.js");
+  EXPECT_EQ(blocks[1].content, "let a = 1;\nlet b = 2;");
+  EXPECT_EQ(blocks[2].path, "notes.txt");
+  EXPECT_EQ(blocks[2].content, "last block runs to the end");
+  EXPECT_TRUE(fenced_file_blocks("```file: http://x.com/a.js\nx\n```").empty());
+}
+
+TEST_F(RunContext, SearchTextHasIndexPassagesAndHits) {
+  put("lib.rs", "fn render_page() {}\n");
+  put("page.txt", "intro\nthe render step\n");
+  auto index = codebase::build_index(workspace());
+  auto text = search_workspace(workspace(), *index, "render");
+  constexpr std::string_view head =
+      "index:\nlib.rs:1 render_page\npassages:\nlib.rs:1\nfn render_page() {}\n---\npage.txt:1\nintro\nthe render "
+      "step\nfiles:\n";
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  // The line search walks the folder in the order the disk gives.
+  auto hits = boost::json::parse(text.substr(head.size())).as_array();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_NE(std::find(hits.begin(), hits.end(), boost::json::parse(R"({"path":"lib.rs","line":1,"text":"fn render_page() {}"})")),
+            hits.end());
+  EXPECT_NE(std::find(hits.begin(), hits.end(), boost::json::parse(R"({"path":"page.txt","line":2,"text":"the render step"})")),
+            hits.end());
+}
+
+TEST(MessageTests, ChangeAndBuildWords) {
+  struct Case {
+    const char* message;
+    bool change, build;
+  };
+  for (auto c : std::initializer_list<Case>{{"Build a landing page with a signup form", true, true},
+                                            {"Design a landing page", false, true},
+                                            {"design a logo", false, false},
+                                            {"what should I make", false, false},
+                                            {"Make me a web app", true, true},
+                                            {"FIX THE HEADER", true, false},
+                                            {"prefix is odd", true, false},
+                                            {"update index.html", true, false}}) {
+    EXPECT_EQ(asks_for_change(c.message), c.change) << c.message;
+    EXPECT_EQ(asks_for_build(c.message), c.build) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace qm::agent
