@@ -57,10 +57,16 @@ function gate() {
   return { wait: () => opened, release };
 }
 
+// Requests of each page still on their way, for settle().
+const pending = new WeakMap();
+
 async function openStudio(viewport = WIDE) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
   const problems = watchProblems(page);
+  pending.set(page, new Set());
+  page.on('request', (request) => pending.get(page).add(request));
+  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (request) => pending.get(page).delete(request));
   await page.goto(server.url('/'));
   await page.waitForFunction(() => document.querySelectorAll('#chats option').length > 0);
   return { page, problems };
@@ -72,6 +78,11 @@ async function waitText(page, selector, text) {
 
 async function waitIdle(page) {
   await page.waitForFunction(() => !state.busy && document.querySelector('#send').textContent === 'Send');
+}
+
+// Waits until the page has no request on its way (the tree reload that ends a turn, say).
+async function settle(page) {
+  while (pending.get(page).size > 0) await page.waitForTimeout(20);
 }
 
 async function typeAndEnter(page, text) {
@@ -537,6 +548,7 @@ describe('chat turns through the model gateway', () => {
 
     await step.locator('button', { hasText: 'Undo this change' }).click();
     await waitText(page, '#status', 'Restored x.txt');
+    await settle(page);
     assert.equal(await fileText('x.txt'), 'a\nb\nc\n');
     assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
     // Reject in the review bar undoes the same change, which is gone by now.
@@ -545,6 +557,7 @@ describe('chat turns through the model gateway', () => {
     assert.equal(await page.locator('#review').isVisible(), false);
 
     // The stored turn comes back with the page; its steps do not.
+    await settle(page);
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
     assert.deepEqual((await thread(page)).slice(-2), [
@@ -564,6 +577,7 @@ describe('chat turns through the model gateway', () => {
     await waitIdle(page);
     assert.equal(await fileText('x.txt'), 'z\n');
 
+    await settle(page);
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
     await page.locator('#undo').click();
@@ -598,7 +612,7 @@ describe('chat turns through the model gateway', () => {
       assert.equal(await page.locator('#send').textContent(), 'Stop');
       const stop = page.waitForRequest((request) => request.url().endsWith(route));
       await page.locator('#send').click();
-      assert.equal((await stop).postDataJSON() ?? undefined, body);
+      assert.deepEqual((await stop).postDataJSON() ?? undefined, body);
       await waitIdle(page);
       const [, answer] = (await thread(page)).slice(-2);
       assert.equal(answer[1], 'Thinking\n\nStopped.');
