@@ -390,6 +390,42 @@ test('every event type of the stream is drawn, and markup stays text', async () 
   await page.close();
 });
 
+test('Plan mode offers "Build this plan" after an answer, and hands the plan over in Fast', async () => {
+  const { page, problems } = await openStudio();
+  const planButton = page.locator('#build-plan');
+  await page.locator('#modes button', { hasText: 'Plan' }).click();
+  await cannedChat(page, [{ type: 'done' }]);
+  await typeAndEnter(page, 'plan the notes');
+  await waitIdle(page);
+  assert.equal(await planButton.count(), 0, 'the thread ends with the question');
+
+  const builds = [];
+  await page.route('**/api/build', (route) => {
+    builds.push(route.request().postDataJSON());
+    return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true,"summary":"Built."}' });
+  });
+  const plans = [
+    ['1. Tidy notes.txt', 'chat'],
+    ['1. Build a website for the bakery', 'build'],
+  ];
+  for (const [plan, way] of plans) {
+    await page.locator('#modes button', { hasText: 'Plan' }).click();
+    const bodies = await cannedChat(page, [{ type: 'delta', text: plan }, { type: 'done' }]);
+    await typeAndEnter(page, 'plan the notes');
+    await waitIdle(page);
+    await planButton.click();
+    await waitIdle(page);
+    assert.deepEqual(await texts(page, '#modes button.on'), ['Fast']);
+    const handedOver = `Carry out this plan:\n${plan}`;
+    if (way === 'chat') assert.deepEqual([bodies[1].message, bodies[1].model], [handedOver, 'fast']);
+    else assert.deepEqual([bodies.length, builds], [1, [{ prompt: handedOver }]]);
+    // Out of Plan mode the button is gone.
+    assert.equal(await planButton.count(), 0);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a failed chat or build request shows a message and returns to idle', async () => {
   const { page } = await openStudio();
   const failures = [
