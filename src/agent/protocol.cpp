@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "text/utf8.hpp"
+#include "workspace/names.hpp"
 
 namespace qm::agent {
 
@@ -169,6 +170,41 @@ std::vector<Passage> relevant_passages(std::string_view text, std::string_view q
   std::vector<Passage> passages;
   for (std::size_t i = 0; i < kept.size() && i < count; ++i) passages.push_back(std::move(kept[i].passage));
   return passages;
+}
+
+std::vector<FileBlock> fenced_file_blocks(std::string_view reply) {
+  std::vector<FileBlock> blocks;
+  auto lines = text::split_lines(reply);
+  auto is_fence = [](std::string_view line) { return text::trim(line).starts_with("```"); };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_fence(lines[i])) continue;
+    auto info = text::trim(text::trim(lines[i]).substr(3));
+    while (info.starts_with('`')) info.remove_prefix(1);
+    while (info.ends_with('`')) info.remove_suffix(1);
+    info = text::trim(info);
+    std::string path;
+    if (info.starts_with("file:")) {
+      auto named = text::trim(info.substr(5));
+      if (workspace::looks_like_file_name(named)) path = named;
+    } else {
+      for (auto word : text::split_white_space(info)) {
+        if (workspace::looks_like_file_name(word)) {
+          path = word;
+          break;
+        }
+      }
+    }
+    std::size_t end = i + 1;
+    while (end < lines.size() && !is_fence(lines[end])) ++end;
+    if (!path.empty()) {
+      std::vector<std::string> body(lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+      auto content = text::join_lines(body);
+      if (!text::trim(content).empty()) blocks.push_back({std::move(path), std::move(content)});
+    }
+    i = end;
+  }
+  return blocks;
 }
 
 }  // namespace qm::agent

@@ -1,7 +1,7 @@
 // How the agent and the model talk: the model answers in plain text that may
-// hold JSON tool calls anywhere; these functions find the calls, keep the
-// prose around them, pick relevant lines for a query, and word the message
-// that hands tool results back.
+// hold JSON tool calls anywhere; these functions find the calls and the
+// fenced blocks that name a file, keep the prose around them, pick relevant
+// lines for a query, and word the message that hands tool results back.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -60,6 +60,15 @@ struct Passage {
 // At most `count` windows of 8 lines of `text` that hold the query's words,
 // best first (equal scores in text order).
 std::vector<Passage> relevant_passages(std::string_view text, std::string_view query, std::size_t count);
+
+struct FileBlock {
+  std::string path;
+  std::string content;
+};
+
+// The fenced code blocks of `reply` whose opening line names a file
+// ("```html index.html" or "```file: src/app.js"), blank ones left out.
+std::vector<FileBlock> fenced_file_blocks(std::string_view reply);
 
 // Whether `text`, ASCII case ignored, contains one of the query words.
 bool matches_words(std::string_view text, const std::vector<std::string>& words);

@@ -39,15 +39,6 @@ boost::asio::awaitable<ToolOutcome> run_tools(RunScope scope, std::string reply,
 boost::asio::awaitable<std::expected<std::string, std::string>> apply_file_change(RunScope scope, std::string path,
                                                                                  std::string content);
 
-struct FileBlock {
-  std::string path;
-  std::string content;
-};
-
-// The fenced code blocks of `reply` whose opening line names a file
-// ("```html index.html" or "```file: src/app.js"), blank ones left out.
-std::vector<FileBlock> fenced_file_blocks(std::string_view reply);
-
 // The search tool's text: matching index records, up to four relevant
 // passages of the first 80 files, and the line search's hits. Blocks.
 std::string search_workspace(const std::filesystem::path& workspace, const std::vector<codebase::Symbol>& index,

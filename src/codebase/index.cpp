@@ -21,8 +21,6 @@ constexpr std::array<std::string_view, 18> declaration_prefixes = {
     "enum ",    "pub enum ",   "trait ",    "pub trait ",    "type ",     "class ",           "def ",
     "function ", "export function ", "export const ", "interface "};
 
-bool is_name_char(char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_'; }
-
 // The record a trimmed line gives, if any.
 std::optional<Symbol> record_of(std::string_view line) {
   if (line.starts_with('#')) {
@@ -33,7 +31,7 @@ std::optional<Symbol> record_of(std::string_view line) {
   for (auto prefix : declaration_prefixes) {
     if (!line.starts_with(prefix)) continue;
     auto rest = line.substr(prefix.size());
-    auto name = rest.substr(0, std::find_if_not(rest.begin(), rest.end(), is_name_char) - rest.begin());
+    auto name = rest.substr(0, std::find_if_not(rest.begin(), rest.end(), text::is_name_char) - rest.begin());
     if (name.size() < shortest_name) return std::nullopt;
     return Symbol{{}, 0, std::string(name), std::string(symbol_kind)};
   }

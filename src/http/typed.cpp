@@ -61,6 +61,13 @@ std::optional<bool> optional_bool(const boost::json::object& object, std::string
   return value->get_bool();
 }
 
+bool required_bool(const boost::json::object& object, std::string_view key) {
+  if (!object.contains(key)) missing(key);
+  auto value = optional_bool(object, key);
+  if (!value) wrong_type(key, object.at(key), "a boolean");
+  return *value;
+}
+
 std::int64_t required_int64(const boost::json::object& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end()) missing(key);

@@ -21,6 +21,7 @@ const boost::json::object& expect_object(const boost::json::value& value);
 std::optional<std::string> optional_string(const boost::json::object& object, std::string_view key);
 std::string required_string(const boost::json::object& object, std::string_view key);
 std::optional<bool> optional_bool(const boost::json::object& object, std::string_view key);
+bool required_bool(const boost::json::object& object, std::string_view key);
 std::int64_t required_int64(const boost::json::object& object, std::string_view key);
 
 // Field readers for from_query.

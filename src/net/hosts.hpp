@@ -30,7 +30,6 @@ inline constexpr std::string_view telegram_api = "https://api.telegram.org";
 // The outside addresses other than the gateway (a setting): the Messages API
 // and the publishing platforms. Tests replace them with loopback fakes.
 struct PlatformHosts {
-  std::string anthropic = std::string(anthropic_api);
   std::string github = std::string(github_api);
   std::string x = std::string(x_api);
   std::string devto = std::string(devto_api);
@@ -39,6 +38,7 @@ struct PlatformHosts {
   std::string reddit = std::string(reddit_site);
   std::string reddit_oauth = std::string(reddit_oauth_api);
   std::string telegram = std::string(telegram_api);
+  std::string anthropic = std::string(anthropic_api);
 };
 
 }  // namespace qm::net

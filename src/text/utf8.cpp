@@ -102,6 +102,12 @@ std::string_view take_chars(std::string_view text, std::size_t limit) {
   return text.substr(0, pos);
 }
 
+std::string_view take_last_chars(std::string_view text, std::size_t limit) {
+  std::size_t pos = text.size();
+  for (std::size_t taken = 0; pos > 0 && taken < limit; ++taken) pos = start_of_last(text, pos);
+  return text.substr(pos);
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -16,6 +16,9 @@ std::size_t char_count(std::string_view text);
 // The first `limit` characters of `text`; never cuts inside a UTF-8 sequence.
 std::string_view take_chars(std::string_view text, std::size_t limit);
 
+// The last `limit` characters of `text`; never cuts inside a UTF-8 sequence.
+std::string_view take_last_chars(std::string_view text, std::size_t limit);
+
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
@@ -37,6 +40,8 @@ std::string ascii_lower(std::string_view text);
 
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// The characters of an identifier: ASCII letters, digits and "_".
+inline bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
 // The lines of `text`: split at line feeds, a carriage return just before a
 // line feed dropped, a last line without a line feed kept, and no empty last

@@ -7,6 +7,7 @@
 #include "http/typed.hpp"
 #include "platform/blocking.hpp"
 #include "text/utf8.hpp"
+#include "workspace/assist.hpp"
 #include "workspace/command.hpp"
 #include "workspace/workspace.hpp"
 
@@ -19,7 +20,6 @@ namespace json = boost::json;
 constexpr std::string_view nothing_to_undo = "Nothing to undo.";
 constexpr std::string_view change_gone = "That change is already gone.";
 constexpr std::string_view hunk_gone = "That hunk is already gone.";
-constexpr std::string_view write_failed = "Could not write that file.";
 constexpr std::string_view file_kept = "That file is too large or not text, so the hunk was left as it is.";
 constexpr std::string_view not_found = "Not found";
 // A previewed page must not act as the studio, even when opened on its own.
@@ -161,7 +161,7 @@ json::value revert_hunk(const app::AppState& state, std::int64_t id, std::uint64
   std::string current;
   if (auto text = read_text(folder, path))
     current = std::move(*text);
-  else if (text.error() == file_too_large || text.error() == file_not_text)
+  else if (is_kept_file(text.error()))
     return failure(file_kept);
 
   auto hunks = hunks::diff_hunks(before, current);
@@ -192,6 +192,14 @@ boost::asio::awaitable<http::Reply> run_reply(app::AppState state, std::string c
   co_return http::json_reply(command_reply(output));
 }
 
+boost::asio::awaitable<http::Reply> complete_reply(app::AppState state, CompleteBody body) {
+  co_return http::json_reply(co_await complete(std::move(state), std::move(body)));
+}
+
+boost::asio::awaitable<http::Reply> inline_reply(app::AppState state, InlineBody body) {
+  co_return http::json_reply(co_await inline_edit(std::move(state), std::move(body)));
+}
+
 }  // namespace
 
 void add_routes(http::Router& router, const app::AppState& state) {
@@ -220,6 +228,14 @@ void add_routes(http::Router& router, const app::AppState& state) {
   http::add_json_route<HunkBody>(router, http::Method::post, "/api/hunk", [state](http::Request, HunkBody body) {
     return platform::blocking([state, body] { return http::json_reply(revert_hunk(state, body.id, body.index)); });
   });
+  http::add_json_route<CompleteBody>(router, http::Method::post, "/api/complete",
+                                     [state](http::Request, CompleteBody body) {
+                                       return complete_reply(state, std::move(body));
+                                     });
+  http::add_json_route<InlineBody>(router, http::Method::post, "/api/inline",
+                                   [state](http::Request, InlineBody body) {
+                                     return inline_reply(state, std::move(body));
+                                   });
 }
 
 }  // namespace qm::workspace

@@ -1,6 +1,6 @@
 // The workspace's HTTP routes: the tree, reading and saving a file, the
-// preview of workspace pages, undo of a change, revert of one hunk and the
-// guarded command.
+// preview of workspace pages, undo of a change, revert of one hunk, the
+// guarded command, and the editor's completion and inline edit.
 #pragma once
 
 #include "app/app_state.hpp"

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "workspace/names.hpp"
+
 namespace qm::workspace {
 
 inline constexpr std::string_view path_required = "path is required";
@@ -18,6 +20,9 @@ inline constexpr std::string_view invalid_path = "invalid path";
 inline constexpr std::string_view outside_folder = "that path is outside the folder";
 inline constexpr std::string_view file_too_large = "file is larger than 1 MB";
 inline constexpr std::string_view file_not_text = "file is not text";
+
+// The sentence for the user when a change to a file cannot be written.
+inline constexpr std::string_view write_failed = "Could not write that file.";
 
 // Largest text read or written, in bytes.
 inline constexpr std::size_t text_limit = 1'000'000;
@@ -36,19 +41,16 @@ std::string display_path(const std::filesystem::path& workspace, const std::file
 // The whole text of a workspace file: at most 1,000,000 bytes of UTF-8.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& workspace, std::string_view relative);
 
+// Whether a read_text error means the file is there but too large or not
+// text: such a file must never be replaced as if it were empty.
+inline bool is_kept_file(std::string_view read_error) {
+  return read_error == file_too_large || read_error == file_not_text;
+}
+
 // Makes `content` the file's whole text, creating missing folders, and gives
 // the display path of the written file. The replacement is atomic.
 std::expected<std::string, std::string> write_text(const std::filesystem::path& workspace, std::string_view relative,
                                                    std::string_view content);
-
-// Dependency and build output folders, passed over by listings and searches.
-bool is_skipped_dir(std::string_view name);
-
-// Dot names, except ".env.example".
-bool is_hidden_name(std::string_view name);
-
-// Whether a fenced code block's label may be taken as a file name.
-bool looks_like_file_name(std::string_view text);
 
 struct SearchHit {
   std::string path;  // display path of the file

@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "store/store.hpp"
 #include "support/test_app.hpp"
+#include "text/utf8.hpp"
 
 namespace qm::agent {
 namespace {
@@ -448,6 +449,43 @@ TEST_F(ChatTest, ARunWhoseBrowserLeftStillStoresItsAnswer) {
   }
   EXPECT_EQ(answer, "Still here.");
   EXPECT_EQ(jobs().at(0).at("status"), "Finished");
+}
+
+TEST_F(ChatTest, CheckAndFixRepairsARustCrateInTwoPasses) {
+  if (std::system("cargo --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "cargo is not installed";
+  put("Cargo.toml", "[package]\nname = \"tiny\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
+  put("src/main.rs", "fn main() {}\n");
+  std::string broken = "fn main() {\n";
+  for (int i = 0; i < 12; ++i) broken += "    let _v" + std::to_string(i) + ": i32 = \"text\";\n";
+  broken += "}\n";
+  gateway.script(reply({call("write_file", {{"path", "src/main.rs"}, {"content", broken}})}));
+  gateway.script(reply({"I am not sure what is wrong."}));
+  gateway.script(reply({"Fixed. " + call("write_file", {{"path", "src/main.rs"}, {"content", "fn main() {}\n"}})}));
+  auto events = chat("fix the main function in src/main.rs");
+
+  ASSERT_EQ(gateway.requests().size(), 3u);
+  // The fix prompt: the previous reply cut to 400 characters, then at most
+  // eight compiler messages.
+  auto fix = sent_messages(1);
+  EXPECT_EQ(fix.at(fix.size() - 2).at("role"), "assistant");
+  EXPECT_EQ(text::char_count(fix.at(fix.size() - 2).at("content").as_string()), 400u);
+  auto prompt = last_user_text(1);
+  ASSERT_TRUE(prompt.starts_with("cargo check failed:\nsrc/main.rs:2 ")) << prompt;
+  ASSERT_TRUE(prompt.ends_with("\nFix the project. Reply with one JSON edit or write_file object."));
+  EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 9);
+  // A fix reply without a call is checked again and gets a second pass.
+  EXPECT_TRUE(last_user_text(2).starts_with("cargo check failed:\nsrc/main.rs:2 "));
+
+  std::vector<std::string> statuses;
+  for (const auto& status : of_type(events, "status")) statuses.emplace_back(status.at("text").as_string());
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "The check failed. Fixing it…"), 2);
+  EXPECT_EQ(statuses.back(), "The check passed.");
+  auto check = of_type(events, "activity").at(1);
+  EXPECT_EQ(check.at("action"), "check");
+  EXPECT_EQ(check.at("path"), "src/main.rs");
+  EXPECT_EQ(std::count(check.at("detail").as_string().begin(), check.at("detail").as_string().end(), '\n'), 7);
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Fixed.\n\nUpdated src/main.rs.");
+  EXPECT_EQ(file("src/main.rs"), "fn main() {}\n");
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ std::string gateway_sse(const std::vector<std::string>& contents) {
   return body + "data: [DONE]\n\n";
 }
 
+FakeReply gateway_json(std::string_view content) {
+  boost::json::value body = {
+      {"object", "chat.completion"},
+      {"choices", boost::json::array{{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}};
+  return text_reply(200, boost::json::serialize(body));
+}
+
 std::string messages_event(std::string_view text) {
   boost::json::value event = {{"type", "content_block_delta"},
                               {"index", 0},

@@ -15,6 +15,9 @@ std::string gateway_event(std::string_view content);
 // A whole chat-completions stream of these pieces, ending in "[DONE]".
 std::string gateway_sse(const std::vector<std::string>& contents);
 
+// A one-shot (not streamed) chat-completions reply whose message holds `content`.
+FakeReply gateway_json(std::string_view content);
+
 // One Messages API text delta event (with its event line and blank line).
 std::string messages_event(std::string_view text);
 // A whole Messages API stream of these pieces, with start, ping and stop events.

@@ -1,5 +1,5 @@
-// The workspace description of a run, the fenced-block fallback, the search
-// tool's text and the message tests of the agent.
+// The workspace description of a run, the search tool's text and the
+// message tests of the agent.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -100,23 +100,6 @@ TEST_F(RunContext, IndexRecordsMatchTheMessageOrAreTheFirstTwelve) {
   EXPECT_NE(unmatched.find("a.rs:12 f11\n"), std::string::npos);
   EXPECT_EQ(unmatched.find("a.rs:13 f12"), std::string::npos);
   EXPECT_TRUE(build_context(request("the OTHER one"), limits, *index).ends_with("\nCode index:\nb.rs:1 other_thing\n"));
-}
-
-TEST(FencedFileBlocks, TakesBlocksThatNameAFile) {
-  auto blocks = fenced_file_blocks(
-      "Here:\n```html index.html\n<p>hi</p>\n```\n"
-      "```js\nconsole.log(1)\n```\n"
-      "  ```file: src/app.js  \nlet a = 1;\nlet b = 2;\n  ```\n"
-      "```css styles.css\n   \n```\n"
-      "```` notes.txt ````\nlast block runs to the end");
-  ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(blocks[0].path, "index.html");
-  EXPECT_EQ(blocks[0].content, "<p>hi</p>");
-  EXPECT_EQ(blocks[1].path, "src/app.js");
-  EXPECT_EQ(blocks[1].content, "let a = 1;\nlet b = 2;");
-  EXPECT_EQ(blocks[2].path, "notes.txt");
-  EXPECT_EQ(blocks[2].content, "last block runs to the end");
-  EXPECT_TRUE(fenced_file_blocks("```file: http://x.com/a.js\nx\n```").empty());
 }
 
 TEST_F(RunContext, SearchTextHasIndexPassagesAndHits) {

@@ -1,5 +1,5 @@
-// Finding tool calls in model replies, the prose around them, the results
-// message and the passage picker.
+// Finding tool calls and file blocks in model replies, the prose around
+// them, the results message and the passage picker.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -125,6 +125,23 @@ TEST(RelevantPassages, ScoresWindowsOfEightLines) {
   ASSERT_EQ(passages.size(), 1u);
   EXPECT_EQ(passages[0].line, 9u);
   EXPECT_TRUE(relevant_passages(text, "a b", 3).empty());
+}
+
+TEST(FencedFileBlocks, TakesBlocksThatNameAFile) {
+  auto blocks = fenced_file_blocks(
+      "Here:\n```html index.html\n<p>hi</p>\n```\n"
+      "```js\nconsole.log(1)\n```\n"
+      "  ```file: src/app.js  \nlet a = 1;\nlet b = 2;\n  ```\n"
+      "```css styles.css\n   \n```\n"
+      "```` notes.txt ````\nlast block runs to the end");
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].path, "index.html");
+  EXPECT_EQ(blocks[0].content, "<p>hi</p>");
+  EXPECT_EQ(blocks[1].path, "src/app.js");
+  EXPECT_EQ(blocks[1].content, "let a = 1;\nlet b = 2;");
+  EXPECT_EQ(blocks[2].path, "notes.txt");
+  EXPECT_EQ(blocks[2].content, "last block runs to the end");
+  EXPECT_TRUE(fenced_file_blocks("```file: http://x.com/a.js\nx\n```").empty());
 }
 
 }  // namespace

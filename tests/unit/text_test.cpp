@@ -13,6 +13,14 @@ TEST(Utf8, TakeCharsNeverSplitsASequence) {
   EXPECT_EQ(take_chars(text, 99), text);
 }
 
+TEST(Utf8, TakeLastCharsNeverSplitsASequence) {
+  std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+  EXPECT_EQ(take_last_chars(text, 0), "");
+  EXPECT_EQ(take_last_chars(text, 2), "\xF0\x9F\x98\x80z");
+  EXPECT_EQ(take_last_chars(text, 4), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z");
+  EXPECT_EQ(take_last_chars(text, 99), text);
+}
+
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  \t\r\nhello world\n "), "hello world");
   EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // no-break space, ideographic space, line separator

@@ -1,0 +1,259 @@
+// Completion and inline edit against the running app, with the gateway
+// setting pointed at a scripted fake gateway.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "app/paths.hpp"
+#include "store/store.hpp"
+#include "support/fake_models.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+
+namespace qm::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using test::file_bytes;
+using test::put_file;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+class AssistRoutes : public ::testing::Test {
+ protected:
+  AssistRoutes() {
+    set("gateway", gateway_.base());
+    set("token", "sk-assist-test");
+    fs::remove(folder() / "README.md");
+  }
+  void set(std::string_view key, std::string_view value) const {
+    EXPECT_TRUE(store::set_setting(app_.state().pool, key, value));
+  }
+  fs::path folder() const { return app::workspace_dir(app_.state()); }
+
+  json::value complete(const std::string& before, const std::string& path, bool model,
+                       const std::string& after = "") const {
+    auto body = json::value{{"path", path}, {"before", before}, {"after", after}, {"model", model}};
+    return app_.client().post_json("/api/complete", body).json();
+  }
+  json::value edit(const std::string& path, const std::string& selected, const std::string& instruction) const {
+    auto body = json::value{{"path", path}, {"selected", selected}, {"instruction", instruction}};
+    return app_.client().post_json("/api/inline", body).json();
+  }
+
+  // What the gateway was asked, request by request.
+  std::string prompt(std::size_t request) const {
+    return std::string(gateway_.requests().at(request).json().at("messages").at(0).at("content").as_string());
+  }
+  std::optional<std::int64_t> latest_checkpoint() const {
+    const auto& pool = app_.state().pool;
+    return store::latest_checkpoint_id(pool, store::current_chat_id(pool).value()).value();
+  }
+
+  test::FakeServer gateway_;
+  test::TestApp app_;
+};
+
+TEST_F(AssistRoutes, FinishesTheTypedNameFromTheIndexWithoutTheModel) {
+  put_file(folder() / "docs" / "guide.md", "# Installation\n");
+  put_file(folder() / "lib" / "other.js",
+           "function render() {}\nclass Render {}\nfunction RenderAll() {}\nfunction load_b() {}\n"
+           "function load_a() {}\n");
+  put_file(folder() / "src" / "view.js", "function renderAllViews() {}\n");
+  struct Case {
+    std::string before, path, insert, source;
+  };
+  const std::vector<Case> cases = {
+      {"x = ren", "src/view.js", "derAllViews", "index"},  // the open file's name beats shorter ones
+      {"x = ren", "lib/other.js", "der", "index"},
+      {"x = ren", "", "der", "index"},                      // else the shortest name
+      {"x = ren", "./src/view.js", "der", "index"},         // the path must match exactly
+      {"new Render", "", "All", "index"},                   // "Render" itself is no candidate
+      {"new Render", "src/view.js", "AllViews", "index"},
+      {"REN", "", "der", "index"},                          // the record keeps its own case
+      {"load_", "", "b", "index"},                          // equal lengths: index order
+      {"see Inst", "", "allation", "index"},                // headings count
+      {"re", "", "nder", "index"},
+      {"r", "", "", "none"},                                // one character: the index is not asked
+      {"render(", "", "", "none"},
+      {"zzz", "", "", "none"},
+  };
+  for (const auto& c : cases) {
+    // The model is allowed wherever the index answers: it must not be asked.
+    auto reply = complete(c.before, c.path, c.source == "index");
+    EXPECT_EQ(reply, (json::value{{"insert", c.insert}, {"source", c.source}})) << c.before << " in " << c.path;
+  }
+  EXPECT_TRUE(gateway_.requests().empty());
+}
+
+TEST_F(AssistRoutes, AsksTheFastModelWithTheCutPrompt) {
+  gateway_.script(test::gateway_json("```js\n\n  `foo(bar)`  \nsecond line\n```"));
+  const std::string before = std::string(50, '-') + repeat("\xC3\xA9", 800) + " zq";
+  const std::string after = repeat("\xC3\xBC", 250);
+  EXPECT_EQ(complete(before, "src/a.js", true, after), (json::value{{"insert", "foo(bar)"}, {"source", "model"}}));
+
+  auto request = gateway_.requests().at(0);
+  EXPECT_EQ(request.target, "/v1/chat/completions");
+  EXPECT_EQ(request.header("authorization"), "Bearer sk-assist-test");
+  auto body = request.json();
+  EXPECT_EQ(body.at("model"), "fast");
+  EXPECT_EQ(body.at("stream"), false);
+  EXPECT_DOUBLE_EQ(body.at("temperature").to_number<double>(), 0.1);
+  EXPECT_EQ(body.at("max_tokens"), 180);
+  EXPECT_EQ(prompt(0),
+            "Continue the code at the cursor. Reply with only the text to insert, at most 80 characters, and no "
+            "markdown.\n\nBefore the cursor:\n" +
+                repeat("\xC3\xA9", 797) + " zq\n\nAfter the cursor:\n" + repeat("\xC3\xBC", 200));
+}
+
+TEST_F(AssistRoutes, TakesTheFirstLineOfTheModelsReply) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"```\nfirst line\nsecond line\n```", "first line"},
+      {"  x + 1\r\nmore", "x + 1"},
+      {"``value``", "value"},
+      {std::string(100, 'a'), std::string(80, 'a')},
+      {"```\n" + repeat("\xC3\xA9", 100) + "\n```", repeat("\xC3\xA9", 80)},
+      {"```\n```", ""},
+  };
+  for (const auto& [content, insert] : cases) {
+    gateway_.script(test::gateway_json(content));
+    EXPECT_EQ(complete("", "", true), (json::value{{"insert", insert}, {"source", "model"}})) << content;
+  }
+}
+
+TEST_F(AssistRoutes, CompletionFailuresCarryTheirError) {
+  gateway_.script(test::text_reply(503, "overloaded", "text/plain"));
+  const std::string failed = "gateway returned 503 Service Unavailable: overloaded";
+  EXPECT_EQ(complete("x.", "", true), (json::value{{"insert", ""}, {"source", "none"}, {"error", failed}}));
+
+  set("token", "");
+  EXPECT_EQ(complete("x.", "", true),
+            (json::value{{"insert", ""}, {"source", "none"}, {"error", "Add the gateway API key."}}));
+  EXPECT_EQ(gateway_.requests().size(), 1u);
+
+  auto client = app_.client();
+  EXPECT_EQ(client.post_json("/api/complete", {{"path", ""}, {"before", ""}, {"after", ""}}).status, 422u);
+  EXPECT_EQ(client.post_json("/api/complete", {{"path", ""}, {"before", ""}, {"after", ""}, {"model", "yes"}}).status,
+            422u);
+}
+
+TEST_F(AssistRoutes, InlineEditReplacesTheFirstOccurrenceAndCanBeUndone) {
+  put_file(folder() / "src" / "a.js", "foo(1);\nfoo(2);\n");
+  gateway_.script(test::gateway_json("```js\nbar\n```"));
+  auto reply = edit("./src//a.js", "foo", "  rename to bar \n");
+  ASSERT_EQ(reply.at("ok"), true) << reply;
+  auto id = reply.at("checkpoint").as_int64();
+  EXPECT_EQ(reply, (json::value{{"ok", true},
+                                {"path", "src/a.js"},
+                                {"content", "bar(1);\nfoo(2);\n"},
+                                {"diff", "- foo(1);\n+ bar(1);"},
+                                {"checkpoint", id},
+                                {"hunks", {"- foo(1);\n+ bar(1);"}}}));
+  EXPECT_EQ(file_bytes(folder() / "src" / "a.js"), "bar(1);\nfoo(2);\n");
+  EXPECT_EQ(prompt(0),
+            "Replace the selected text. Reply with only the replacement and no markdown fence.\n"
+            "Instruction: rename to bar\n\nSelected:\nfoo");
+
+  // The checkpoint belongs to the current chat and holds the text before.
+  EXPECT_EQ(latest_checkpoint(), id);
+  auto checkpoint = store::get_checkpoint(app_.state().pool, id).value();
+  ASSERT_TRUE(checkpoint);
+  EXPECT_EQ(checkpoint->path, "src/a.js");
+  EXPECT_EQ(checkpoint->before, "foo(1);\nfoo(2);\n");
+  EXPECT_EQ(app_.client().post_json("/api/undo", {{"id", id}}).json().at("content"), "foo(1);\nfoo(2);\n");
+  EXPECT_EQ(file_bytes(folder() / "src" / "a.js"), "foo(1);\nfoo(2);\n");
+}
+
+TEST_F(AssistRoutes, TheTrimmedReplacementDropsTheLineFeedsAtItsEnds) {
+  // A selection that ends in a line feed loses it.
+  put_file(folder() / "list.txt", "a\nold\nb\n");
+  gateway_.script(test::gateway_json("new\n"));
+  EXPECT_EQ(edit("list.txt", "old\n", "renew").at("content"), "a\nnewb\n");
+  EXPECT_EQ(file_bytes(folder() / "list.txt"), "a\nnewb\n");
+
+  // A whole-file edit sends the end of the file, and the written file never
+  // ends with a line feed.
+  const std::string text = "start\n" + repeat("\xC3\xA9", 4100) + "\nend\n";
+  put_file(folder() / "main.rs", text);
+  gateway_.script(test::gateway_json("```rust\nfn main() {}\n```\n"));
+  auto reply = edit("main.rs", "", "make it empty");
+  EXPECT_EQ(reply.at("content"), "fn main() {}");
+  EXPECT_EQ(file_bytes(folder() / "main.rs"), "fn main() {}");
+  EXPECT_EQ(prompt(1),
+            "Rewrite the file to follow this instruction. Reply with only the full file and no markdown fence.\n"
+            "Instruction: make it empty\n\nFile:\n" +
+                repeat("\xC3\xA9", 3995) + "\nend\n");
+
+  // A selection is sent from its start.
+  put_file(folder() / "main.rs", text);
+  gateway_.script(test::gateway_json("x"));
+  EXPECT_EQ(edit("main.rs", text, "shorten").at("content"), "x");
+  EXPECT_EQ(prompt(2).substr(prompt(2).find("Selected:\n")), "Selected:\nstart\n" + repeat("\xC3\xA9", 3994));
+}
+
+TEST_F(AssistRoutes, AnEditOfAMissingFileCreatesItAndUndoDeletesIt) {
+  gateway_.script(test::gateway_json("hello\nworld\n"));
+  auto reply = edit("made/new.txt", "", "write a greeting");
+  auto id = reply.at("checkpoint").as_int64();
+  EXPECT_EQ(reply, (json::value{{"ok", true},
+                                {"path", "made/new.txt"},
+                                {"content", "hello\nworld"},
+                                {"diff", "+ hello\n+ world"},
+                                {"checkpoint", id},
+                                {"hunks", {"+ hello\n+ world"}}}));
+  EXPECT_EQ(file_bytes(folder() / "made" / "new.txt"), "hello\nworld");
+  EXPECT_EQ(app_.client().post_json("/api/undo", {{"id", id}}).json(),
+            (json::value{{"ok", true}, {"path", "made/new.txt"}, {"content", ""}}));
+  EXPECT_FALSE(fs::exists(folder() / "made" / "new.txt"));
+}
+
+TEST_F(AssistRoutes, AFailedInlineEditWritesAndRecordsNothing) {
+  put_file(folder() / "a.txt", "keep me\n");
+  put_file(folder() / "latin1.txt", "caf\xE9\n");
+  const std::string huge(1'000'001, 'x');
+  put_file(folder() / "huge.txt", huge);
+  const std::string kept = "That file is too large or not text, so it was left as it is.";
+  const std::string no_answer = "The model server did not answer. Check the gateway URL, then try again.";
+  struct Case {
+    std::string path, selected, instruction;
+    std::optional<test::FakeReply> reply;  // a gateway call is expected
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", "", " \n\t", std::nullopt, "Say what to change."},
+      {"a.txt", "keep you", "x", std::nullopt, "The selection is not in the file."},
+      {"a.txt", "Keep", "x", std::nullopt, "The selection is not in the file."},  // exact, case included
+      {"missing.txt", "x", "y", std::nullopt, "The selection is not in the file."},
+      {"latin1.txt", "", "fix it", std::nullopt, kept},
+      {"huge.txt", "", "fix it", std::nullopt, kept},
+      {"a.txt", "", "x", test::text_reply(500, "down", "text/plain"), no_answer},
+      {"a.txt", "", "x", test::gateway_json(" \n"), no_answer},
+      {"a.txt", "keep", "x", test::gateway_json("```\n  \n```"), "The model returned an empty edit."},
+      {"../outside.txt", "", "x", test::gateway_json("y"), "Could not write that file."},
+  };
+  for (const auto& c : cases) {
+    auto asked = gateway_.requests().size();
+    if (c.reply) gateway_.script(*c.reply);
+    EXPECT_EQ(edit(c.path, c.selected, c.instruction), (json::value{{"ok", false}, {"error", c.error}}))
+        << c.path << " / " << c.instruction;
+    EXPECT_EQ(gateway_.requests().size(), asked + (c.reply ? 1 : 0)) << c.path << " / " << c.instruction;
+  }
+  EXPECT_EQ(file_bytes(folder() / "a.txt"), "keep me\n");
+  EXPECT_EQ(file_bytes(folder() / "latin1.txt"), "caf\xE9\n");
+  EXPECT_EQ(file_bytes(folder() / "huge.txt"), huge);
+  EXPECT_FALSE(fs::exists(folder() / "missing.txt"));
+  EXPECT_FALSE(fs::exists(folder().parent_path() / "outside.txt"));
+  EXPECT_FALSE(latest_checkpoint());
+
+  set("token", "");
+  EXPECT_EQ(edit("a.txt", "", "x"), (json::value{{"ok", false}, {"error", "Add the gateway API key."}}));
+  EXPECT_EQ(app_.client().post_json("/api/inline", {{"path", "a.txt"}, {"instruction", "x"}}).status, 422u);
+}
+
+}  // namespace
+}  // namespace qm::workspace
