@@ -6,84 +6,31 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { mkdir } from 'node:fs/promises';
-import http from 'node:http';
 import path from 'node:path';
-import { launchBrowser, requestJson, startServer, stopServer, watchProblems } from './harness.mjs';
+import {
+  WIDE,
+  fileText,
+  gate,
+  launchBrowser,
+  openStudio,
+  requestJson,
+  screenshot,
+  settle,
+  startGateway,
+  startServer,
+  stopServer,
+  texts,
+  waitIdle,
+  waitText,
+} from './harness.mjs';
 
 const NO_SERVER = 'Quillmere did not answer. Check that it is still running, then try again.';
 const KEY_SAVED = 'Saved — paste a new key to replace it';
-const WIDE = { width: 1440, height: 900 };
 
 let server;
 let gateway;
 let browser;
 let context;
-
-// A chat-completions gateway on loopback. Each request takes the next
-// scripted reply: a list of pieces, where a text is streamed as one delta and
-// a function is awaited (to hold the stream open) with the exchange.
-async function startGateway() {
-  const replies = [];
-  const requests = [];
-  const listener = http.createServer(async (request, response) => {
-    let body = '';
-    for await (const chunk of request) body += chunk;
-    requests.push(JSON.parse(body));
-    response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-    for (const piece of replies.shift() ?? ['All done.']) {
-      if (typeof piece === 'function') await piece({ request, response });
-      else response.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: piece } }] })}\n\n`);
-    }
-    response.end('data: [DONE]\n\n');
-  });
-  listener.listen(0, '127.0.0.1');
-  await once(listener, 'listening');
-  return {
-    url: `http://127.0.0.1:${listener.address().port}`,
-    requests,
-    script: (...scripted) => replies.push(...scripted),
-    close: () => {
-      listener.closeAllConnections();
-      listener.close();
-    },
-  };
-}
-
-// A piece that holds the reply until `release` is called.
-function gate() {
-  let release;
-  const opened = new Promise((resolve) => (release = resolve));
-  return { wait: () => opened, release };
-}
-
-// Requests of each page still on their way, for settle().
-const pending = new WeakMap();
-
-async function openStudio(viewport = WIDE) {
-  const page = await context.newPage();
-  await page.setViewportSize(viewport);
-  const problems = watchProblems(page);
-  pending.set(page, new Set());
-  page.on('request', (request) => pending.get(page).add(request));
-  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (request) => pending.get(page).delete(request));
-  await page.goto(server.url('/'));
-  await page.waitForFunction(() => document.querySelectorAll('#chats option').length > 0);
-  return { page, problems };
-}
-
-async function waitText(page, selector, text) {
-  await page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text]);
-}
-
-async function waitIdle(page) {
-  await page.waitForFunction(() => !state.busy && document.querySelector('#send').textContent === 'Send');
-}
-
-// Waits until the page has no request on its way (the tree reload that ends a turn, say).
-async function settle(page) {
-  while (pending.get(page).size > 0) await page.waitForTimeout(20);
-}
 
 async function typeAndEnter(page, text) {
   await page.locator('#prompt').fill(text);
@@ -97,10 +44,6 @@ function thread(page) {
     .evaluateAll((articles) =>
       articles.map((article) => [article.classList.contains('user') ? 'user' : 'assistant', article.querySelector('.body').textContent]),
     );
-}
-
-function texts(page, selector) {
-  return page.locator(selector).allTextContents();
 }
 
 function sse(events) {
@@ -129,17 +72,6 @@ async function recordStatus(page) {
   });
 }
 
-function fileText(relative) {
-  return requestJson(server, 'GET', `/api/file?path=${encodeURIComponent(relative)}`).then((reply) => reply.content);
-}
-
-async function screenshot(page, name) {
-  const folder = process.env.QM_SCREENSHOTS;
-  assert.ok(folder, 'QM_SCREENSHOTS names the folder for the screenshots');
-  await mkdir(folder, { recursive: true });
-  await page.screenshot({ path: path.join(folder, name) });
-}
-
 before(async () => {
   server = await startServer();
   gateway = await startGateway();
@@ -157,7 +89,7 @@ test('boot draws the stored state, opens the first page and switches panes', asy
   await requestJson(server, 'PUT', '/api/file', { path: 'notes.txt', content: 'notes\n' });
   await requestJson(server, 'PUT', '/api/file', { path: 'site/index.html', content: '<h1>Site</h1>\n' });
   const boot = await requestJson(server, 'GET', '/api/bootstrap');
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   await waitText(page, '#editor-path', 'site/index.html');
 
   assert.equal(await page.title(), 'Quillmere');
@@ -206,7 +138,7 @@ test('boot draws the stored state, opens the first page and switches panes', asy
 });
 
 test('the first-file rule, the build test and escaping, case by case', async () => {
-  const { page } = await openStudio();
+  const { page } = await openStudio(context, server);
   const file = (p) => ({ name: p.split('/').pop(), path: p, dir: false, children: [] });
   const dir = (p, children) => ({ name: p.split('/').pop(), path: p, dir: true, children });
   const firstFiles = [
@@ -241,7 +173,7 @@ test('the first-file rule, the build test and escaping, case by case', async () 
 });
 
 test('a quick-build button builds the project and opens its preview; the page is busy meanwhile', async () => {
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   const held = gate();
   const chatRequests = [];
   page.on('request', (request) => request.url().endsWith('/api/chat') && chatRequests.push(request));
@@ -285,7 +217,7 @@ test('a quick-build button builds the project and opens its preview; the page is
 });
 
 test('other messages go to the chat with the mode, the open file and the switch', async () => {
-  const { page } = await openStudio();
+  const { page } = await openStudio(context, server);
   await page.locator('#files button.file', { hasText: 'notes.txt' }).click();
   await waitText(page, '#editor-path', 'notes.txt');
   const bodies = await cannedChat(page, [{ type: 'done' }]);
@@ -311,7 +243,7 @@ test('other messages go to the chat with the mode, the open file and the switch'
 });
 
 test('every event type of the stream is drawn, and markup stays text', async () => {
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   await recordStatus(page);
   await cannedChat(page, [
     { type: 'status', text: 'Step 1 of 4…' },
@@ -391,7 +323,7 @@ test('every event type of the stream is drawn, and markup stays text', async () 
 });
 
 test('Plan mode offers "Build this plan" after an answer, and hands the plan over in Fast', async () => {
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   const planButton = page.locator('#build-plan');
   await page.locator('#modes button', { hasText: 'Plan' }).click();
   await cannedChat(page, [{ type: 'done' }]);
@@ -427,7 +359,7 @@ test('Plan mode offers "Build this plan" after an answer, and hands the plan ove
 });
 
 test('a failed chat or build request shows a message and returns to idle', async () => {
-  const { page } = await openStudio();
+  const { page } = await openStudio(context, server);
   const failures = [
     ['chat, connection lost', '**/api/chat', (route) => route.abort(), 'explain the notes'],
     ['chat, refused', '**/api/chat', (route) => route.fulfill({ status: 500, body: 'broken' }), 'explain the notes'],
@@ -453,7 +385,7 @@ test('a failed chat or build request shows a message and returns to idle', async
 });
 
 test('an image travels with the next turn only; one over 1,100,000 bytes is refused', async () => {
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   const image = Buffer.alloc(1100000, 7);
   await page.locator('#image').setInputFiles({ name: 'pixel.png', mimeType: 'image/png', buffer: image });
   await waitText(page, '#status', 'Attached pixel.png. Claude can see it.');
@@ -478,7 +410,7 @@ test('the chat list: new, open and delete', async () => {
   await requestJson(server, 'POST', '/api/build', { prompt: 'Build a store for handmade notebooks' });
   const first = await requestJson(server, 'GET', '/api/bootstrap');
   assert.ok(first.messages.length >= 2);
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   const chatOptions = () => page.locator('#chats option').evaluateAll((options) => options.map((o) => [o.value, o.textContent]));
   const before = await chatOptions();
 
@@ -518,7 +450,7 @@ test('the chat list: new, open and delete', async () => {
 test('the settings dialog saves the gateway, the keys, the mode and the folder', async () => {
   const boot = await requestJson(server, 'GET', '/api/bootstrap');
   const elsewhere = path.join(path.dirname(boot.workspace), 'Elsewhere');
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   await page.locator('#modes button', { hasText: 'Plan' }).click();
   await page.locator('#settings-btn').click();
   assert.equal(await page.locator('#settings').isVisible(), true);
@@ -553,7 +485,7 @@ describe('chat turns through the model gateway', () => {
 
   test('a turn streams into a live message, opens the change for review, reverts a hunk and undoes', async () => {
     await requestJson(server, 'PUT', '/api/file', { path: 'x.txt', content: 'a\nb\nc\n' });
-    const { page, problems } = await openStudio();
+    const { page, problems } = await openStudio(context, server);
     const streamed = gate();
     const call = JSON.stringify({ name: 'write_file', arguments: { path: 'x.txt', content: 'a\nX\nc\nd\n' } });
     gateway.script(['Sure, <b>', 'now</b>. ', () => streamed.wait(), call.slice(0, 20), call.slice(20)]);
@@ -578,14 +510,14 @@ describe('chat turns through the model gateway', () => {
 
     await step.locator('button', { hasText: 'Revert hunk 1' }).click();
     await waitText(page, '#status', 'Reverted a hunk in x.txt');
-    assert.equal(await fileText('x.txt'), 'a\nb\nc\nd\n');
+    assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\nd\n');
     assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\nd\n');
     assert.deepEqual(await texts(step, 'button.ghost'), ['Revert hunk 1', 'Undo this change']);
 
     await step.locator('button', { hasText: 'Undo this change' }).click();
     await waitText(page, '#status', 'Restored x.txt');
     await settle(page);
-    assert.equal(await fileText('x.txt'), 'a\nb\nc\n');
+    assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
     assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
     // Reject in the review bar undoes the same change, which is gone by now.
     await page.locator('#review-reject').click();
@@ -606,19 +538,19 @@ describe('chat turns through the model gateway', () => {
   });
 
   test("the chat bar's Undo takes back the chat's latest change, also after a reload", async () => {
-    const { page, problems } = await openStudio();
+    const { page, problems } = await openStudio(context, server);
     gateway.script([JSON.stringify({ name: 'write_file', arguments: { path: 'x.txt', content: 'z\n' } })]);
     await typeAndEnter(page, 'Replace x.txt with z');
     await waitText(page, '#review-label', 'Review x.txt');
     await waitIdle(page);
-    assert.equal(await fileText('x.txt'), 'z\n');
+    assert.equal(await fileText(server, 'x.txt'), 'z\n');
 
     await settle(page);
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
     await page.locator('#undo').click();
     await waitText(page, '#status', 'Restored x.txt');
-    assert.equal(await fileText('x.txt'), 'a\nb\nc\n');
+    assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
     await waitText(page, '#editor-path', 'x.txt');
     assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
     // With nothing left to undo the button asks nothing of the server.
@@ -633,7 +565,7 @@ describe('chat turns through the model gateway', () => {
   });
 
   test('Stop ends a running turn: the foreground runs, or the open chat in the background', async () => {
-    const { page, problems } = await openStudio();
+    const { page, problems } = await openStudio(context, server);
     const chatId = await page.evaluate(() => state.chatId);
     const cases = [
       [false, '/api/stop', undefined],
@@ -659,7 +591,7 @@ describe('chat turns through the model gateway', () => {
 });
 
 test('the narrow layout at 1040px and below', async () => {
-  const { page, problems } = await openStudio();
+  const { page, problems } = await openStudio(context, server);
   await screenshot(page, 'page-wide.png');
   const columns = () => page.evaluate(() => getComputedStyle(document.querySelector('#shell')).gridTemplateColumns.split(' '));
   for (const [width, expected] of [
