@@ -123,6 +123,7 @@ before(async () => {
   browser = await launchBrowser();
   context = await browser.newContext();
   home = (await requestJson(server, 'GET', '/api/bootstrap')).workspace;
+  await requestJson(server, 'POST', '/api/settings', { gateway: gateway.url, token: 'gateway-key', model: 'fast' });
 });
 
 after(async () => {
@@ -517,61 +518,55 @@ test('the runner shows the output, and offers "Fix this" for a failed command', 
   await page.close();
 });
 
-describe('inline edits through the model gateway', () => {
-  before(async () => {
-    await requestJson(server, 'POST', '/api/settings', { gateway: gateway.url, token: 'gateway-key', model: 'fast' });
-  });
+test('an inline edit of the selection is applied with a checkpoint and undone; a refused one changes nothing', async () => {
+  await writeFile('words.txt', 'alpha\nbeta\ngamma\n');
+  const { page, problems } = await studio();
+  await openInEditor(page, 'words.txt');
+  assert.equal(await page.locator('#inline').isVisible(), false);
+  await page.locator('#inline-btn').click();
+  assert.equal(await page.locator('#inline').isVisible(), true);
+  assert.equal(await page.locator('#inline-ask').getAttribute('placeholder'), 'Change the selection, or the whole file');
 
-  test('an edit of the selection is applied with a checkpoint and undone; a refused one changes nothing', async () => {
-    await writeFile('words.txt', 'alpha\nbeta\ngamma\n');
-    const { page, problems } = await studio();
-    await openInEditor(page, 'words.txt');
-    assert.equal(await page.locator('#inline').isVisible(), false);
-    await page.locator('#inline-btn').click();
-    assert.equal(await page.locator('#inline').isVisible(), true);
-    assert.equal(await page.locator('#inline-ask').getAttribute('placeholder'), 'Change the selection, or the whole file');
+  // A blank instruction is refused by the server: the text stays.
+  await select(page, 6, 10);
+  await page.locator('#inline button', { hasText: 'Apply' }).click();
+  await waitText(page, '#status', 'Say what to change.');
+  assert.equal(await editorText(page), 'alpha\nbeta\ngamma\n');
 
-    // A blank instruction is refused by the server: the text stays.
-    await select(page, 6, 10);
-    await page.locator('#inline button', { hasText: 'Apply' }).click();
-    await waitText(page, '#status', 'Say what to change.');
-    assert.equal(await editorText(page), 'alpha\nbeta\ngamma\n');
+  gateway.script(['```\nBETA\n```']);
+  await select(page, 6, 10);
+  await page.locator('#inline-ask').fill('upper case');
+  await page.locator('#inline-ask').press('Enter');
+  await waitText(page, '#status', 'Updated words.txt');
+  const prompt = gateway.requests.at(-1).messages[0].content;
+  assert.match(prompt, /Instruction: upper case\n\nSelected:\nbeta$/);
+  assert.equal(await editorText(page), 'alpha\nBETA\ngamma\n');
+  assert.equal(await fileText(server, 'words.txt'), 'alpha\nBETA\ngamma\n');
+  assert.equal(await page.locator('#inline').isVisible(), false);
+  const step = page.locator('.work .step');
+  assert.equal(await step.locator('.step-open').textContent(), 'inline words.txtInline edit');
+  assert.deepEqual(await texts(step, 'pre.diff'), ['- beta+ BETA', '- beta+ BETA']);
 
-    gateway.script(['```\nBETA\n```']);
-    await select(page, 6, 10);
-    await page.locator('#inline-ask').fill('upper case');
-    await page.locator('#inline-ask').press('Enter');
-    await waitText(page, '#status', 'Updated words.txt');
-    const prompt = gateway.requests.at(-1).messages[0].content;
-    assert.match(prompt, /Instruction: upper case\n\nSelected:\nbeta$/);
-    assert.equal(await editorText(page), 'alpha\nBETA\ngamma\n');
-    assert.equal(await fileText(server, 'words.txt'), 'alpha\nBETA\ngamma\n');
-    assert.equal(await page.locator('#inline').isVisible(), false);
-    const step = page.locator('.work .step');
-    assert.equal(await step.locator('.step-open').textContent(), 'inline words.txtInline edit');
-    assert.deepEqual(await texts(step, 'pre.diff'), ['- beta+ BETA', '- beta+ BETA']);
+  await step.locator('button', { hasText: 'Undo this change' }).click();
+  await waitText(page, '#status', 'Restored words.txt');
+  await page.waitForFunction(() => document.querySelector('#code').value === 'alpha\nbeta\ngamma\n');
+  assert.equal(await fileText(server, 'words.txt'), 'alpha\nbeta\ngamma\n');
 
-    await step.locator('button', { hasText: 'Undo this change' }).click();
-    await waitText(page, '#status', 'Restored words.txt');
-    await page.waitForFunction(() => document.querySelector('#code').value === 'alpha\nbeta\ngamma\n');
-    assert.equal(await fileText(server, 'words.txt'), 'alpha\nbeta\ngamma\n');
-
-    // An edit that answers after another file was opened leaves that file's text alone.
-    const held = gate();
-    gateway.script([() => held.wait(), 'whole new text']);
-    await page.locator('#inline-btn').click();
-    await select(page, 0);
-    await page.locator('#inline-ask').fill('rewrite');
-    await page.locator('#inline-ask').press('Enter');
-    await waitText(page, '#status', 'Editing…');
-    await openInEditor(page, 'notes.txt');
-    held.release();
-    await waitText(page, '#status', 'Updated words.txt');
-    assert.equal(await fileText(server, 'words.txt'), 'whole new text');
-    assert.equal(await editorText(page), await fileText(server, 'notes.txt'));
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
+  // An edit that answers after another file was opened leaves that file's text alone.
+  const held = gate();
+  gateway.script([() => held.wait(), 'whole new text']);
+  await page.locator('#inline-btn').click();
+  await select(page, 0);
+  await page.locator('#inline-ask').fill('rewrite');
+  await page.locator('#inline-ask').press('Enter');
+  await waitText(page, '#status', 'Editing…');
+  await openInEditor(page, 'notes.txt');
+  held.release();
+  await waitText(page, '#status', 'Updated words.txt');
+  assert.equal(await fileText(server, 'words.txt'), 'whole new text');
+  assert.equal(await editorText(page), await fileText(server, 'notes.txt'));
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('notes are saved and deleted in the Memory pane', async () => {
@@ -818,43 +813,37 @@ describe('diagnostics of a Rust crate', { skip: onPath('cargo') ? false : 'cargo
   });
 });
 
-describe('jobs of chat runs', () => {
-  before(async () => {
-    await requestJson(server, 'POST', '/api/settings', { gateway: gateway.url, token: 'gateway-key', model: 'fast' });
-  });
+test('the Jobs pane lists a background run, refreshes only while shown, and stops it', async () => {
+  const { page, problems } = await studio();
+  const listings = [];
+  page.on('request', (request) => request.url().endsWith('/api/jobs') && listings.push(Date.now()));
+  gateway.script(['Thinking', ({ response }) => once(response, 'close')]);
+  await page.locator('#background').check();
+  await page.locator('#prompt').fill('explain the notes');
+  await page.locator('#prompt').press('Enter');
+  await page.waitForFunction(() => document.querySelector('#thread article.live')?.textContent.includes('Thinking'));
 
-  test('the Jobs pane lists a background run, refreshes only while shown, and stops it', async () => {
-    const { page, problems } = await studio();
-    const listings = [];
-    page.on('request', (request) => request.url().endsWith('/api/jobs') && listings.push(Date.now()));
-    gateway.script(['Thinking', ({ response }) => once(response, 'close')]);
-    await page.locator('#background').check();
-    await page.locator('#prompt').fill('explain the notes');
-    await page.locator('#prompt').press('Enter');
-    await page.waitForFunction(() => document.querySelector('#thread article.live')?.textContent.includes('Thinking'));
+  await showPane(page, 'Jobs');
+  const job = page.locator('#job-list .card', { hasText: 'explain the notes' });
+  await job.waitFor();
+  assert.equal((await texts(job, 'p'))[1], 'Background · running');
+  const shownAt = listings.length;
+  await page.waitForTimeout(3500);
+  assert.ok(listings.length > shownAt, 'the list refreshes while shown');
 
-    await showPane(page, 'Jobs');
-    const job = page.locator('#job-list .card', { hasText: 'explain the notes' });
-    await job.waitFor();
-    assert.equal((await texts(job, 'p'))[1], 'Background · running');
-    const shownAt = listings.length;
-    await page.waitForTimeout(3500);
-    assert.ok(listings.length > shownAt, 'the list refreshes while shown');
+  await showPane(page, 'Files');
+  const hiddenAt = listings.length;
+  await page.waitForTimeout(3500);
+  assert.equal(listings.length, hiddenAt, 'no refresh while hidden');
 
-    await showPane(page, 'Files');
-    const hiddenAt = listings.length;
-    await page.waitForTimeout(3500);
-    assert.equal(listings.length, hiddenAt, 'no refresh while hidden');
-
-    await showPane(page, 'Jobs');
-    const chatId = await page.evaluate(() => state.chatId);
-    const stop = page.waitForRequest((request) => request.url().endsWith('/api/jobs/stop'));
-    await job.locator('button', { hasText: 'Stop' }).click();
-    assert.deepEqual((await stop).postDataJSON(), { chat_id: chatId });
-    await waitIdle(page);
-    await page.waitForFunction(() => [...document.querySelectorAll('#job-list .card p')].some((p) => p.textContent === 'Finished'));
-    assert.deepEqual(await texts(job, 'p'), ['Finished', 'Background']);
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
+  await showPane(page, 'Jobs');
+  const chatId = await page.evaluate(() => state.chatId);
+  const stop = page.waitForRequest((request) => request.url().endsWith('/api/jobs/stop'));
+  await job.locator('button', { hasText: 'Stop' }).click();
+  assert.deepEqual((await stop).postDataJSON(), { chat_id: chatId });
+  await waitIdle(page);
+  await page.waitForFunction(() => [...document.querySelectorAll('#job-list .card p')].some((p) => p.textContent === 'Finished'));
+  assert.deepEqual(await texts(job, 'p'), ['Finished', 'Background']);
+  assert.deepEqual(problems, []);
+  await page.close();
 });
