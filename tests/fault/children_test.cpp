@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <iostream>
 #include <thread>
@@ -32,6 +33,11 @@ std::vector<std::string> server_descriptors() {
   return open;
 }
 
+std::ptrdiff_t sockets(const std::vector<std::string>& descriptors) {
+  return std::count_if(descriptors.begin(), descriptors.end(),
+                       [](const std::string& target) { return target.starts_with("socket:"); });
+}
+
 class Children : public ::testing::Test {
  protected:
   fs::path pids() const { return app::workspace_dir(app.state()) / "pids"; }
@@ -55,8 +61,10 @@ class Children : public ::testing::Test {
 TEST_F(Children, TimedOutAndAbandonedCommandsLeaveNothingBehind) {
   auto client = app.client();
   fs::create_directories(pids());
-  // Everything the server makes once (the pool threads, the launcher) exists now.
+  // Everything the server makes once (the pool threads, the launcher) exists
+  // now; the baseline is taken once the server holds only its listener.
   EXPECT_EQ(client.post_json("/api/run", {{"command", "true"}}).json().at("ok"), true);
+  EXPECT_TRUE(eventually([] { return sockets(server_descriptors()) == 1; }));
   const auto descriptors = server_descriptors();
 
   std::vector<std::thread> waiting;

@@ -26,18 +26,20 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
+// Under the address sanitizer every request costs several times as much, and
+// its quarantine keeps freed memory resident: there a fifth of the load runs,
+// for the memory checks on many threads at once, and memory is not measured.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 constexpr int clients = 64;
-constexpr int requests = 10'000;
+constexpr int requests = sanitized ? 2'000 : 10'000;
 constexpr int chat_every = 50;  // one request in this many is a chat turn
 constexpr int stream_pieces = 100;  // at least, and for as long as the load lasts
 constexpr std::string_view answer = "Noted.";
-
-// Whether the address sanitizer is built in: its quarantine keeps freed memory resident.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool memory_is_measurable = false;
-#else
-constexpr bool memory_is_measurable = true;
-#endif
 
 class Load : public ::testing::Test {
  protected:
@@ -245,7 +247,7 @@ TEST_F(Load, TenThousandMixedRequestsWhileAChatStreams) {
         return after_kib <= idle_kib + idle_kib / 10 + 2048;
       },
       10s);
-  if (memory_is_measurable) {
+  if (!sanitized) {
     EXPECT_TRUE(settled) << "idle " << idle_kib << " KiB, after the load " << after_kib << " KiB";
   }
   std::cout << "load: " << requests << " requests from " << clients << " clients in " << took.count()
