@@ -10,9 +10,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <variant>
+
+#include "platform/blocking.hpp"
 
 namespace qm::net {
 
@@ -43,6 +46,7 @@ std::string describe(const beast::error_code& error) {
 struct Client::Tls {
   std::string extra_root_pem;
   std::once_flag made;
+  std::atomic<bool> ready = false;
   std::optional<ssl::context> context;
 
   ssl::context& get() {
@@ -55,6 +59,7 @@ struct Client::Tls {
       context->set_verify_mode(ssl::verify_peer, ignored);
       if (!extra_root_pem.empty())
         context->add_certificate_authority(asio::buffer(extra_root_pem.data(), extra_root_pem.size()), ignored);
+      ready = true;
     });
     return *context;
   }
@@ -219,6 +224,11 @@ asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request reque
   if (resolve_error) co_return std::unexpected(sending_error(target->origin, describe(resolve_error)));
   if (Clock::now() >= deadline) co_return std::unexpected(sending_error(target->origin, "operation timed out"));
 
+  if (target->secure && !tls_->ready) {
+    // Loading the certificate store reads files: not on a request thread.
+    auto load = [tls = tls_] { return &tls->get(); };
+    co_await platform::blocking(std::move(load));
+  }
   auto impl = std::make_unique<Exchange::Impl>(executor, tls_, target->secure);
   impl->deadline = deadline;
   impl->arm_time_limit();
