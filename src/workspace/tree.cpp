@@ -74,12 +74,18 @@ std::vector<std::string> flatten_files(const std::vector<TreeNode>& nodes) {
   return paths;
 }
 
-boost::json::array tree_json(const std::vector<TreeNode>& nodes) {
-  boost::json::array array;
+boost::json::array tree_json(const std::vector<TreeNode>& nodes, const boost::json::storage_ptr& storage) {
+  boost::json::array array(storage);
   array.reserve(nodes.size());
-  for (const auto& node : nodes)
-    array.push_back(boost::json::object{
-        {"name", node.name}, {"path", node.path}, {"dir", node.dir}, {"children", tree_json(node.children)}});
+  for (const auto& node : nodes) {
+    boost::json::object object(storage);
+    object.reserve(4);
+    object.emplace("name", node.name);
+    object.emplace("path", node.path);
+    object.emplace("dir", node.dir);
+    object.emplace("children", tree_json(node.children, storage));
+    array.emplace_back(std::move(object));
+  }
   return array;
 }
 
