@@ -4,65 +4,24 @@
 // console error on any page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import http from 'node:http';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchBrowser, requestJson, startServer, stopServer, watchProblems } from './harness.mjs';
 
-const serverBinary = process.env.QM_SERVE_FOR_BROWSER;
 const received = 'Received. We will write back.';
 const viewports = { narrow: { width: 390, height: 844 }, wide: { width: 1280, height: 900 } };
 
 let server;
-let port;
 let browser;
 const contexts = {}; // one per viewport; a context is slow to make, a page is not
-
-// Starts the in-process app and reads the port it prints.
-async function startServer() {
-  server = spawn(serverBinary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: server.stdout });
-  const [line] = await once(lines, 'line');
-  port = Number(line);
-  assert.ok(port > 0, `server printed "${line}"`);
-}
-
-// POST /api/build, answered with the parsed reply.
-function build(prompt) {
-  const body = JSON.stringify({ prompt });
-  return new Promise((resolve, reject) => {
-    const request = http.request(
-      { host: '127.0.0.1', port, path: '/api/build', method: 'POST', headers: { 'Content-Type': 'application/json' } },
-      (response) => {
-        let text = '';
-        response.setEncoding('utf8');
-        response.on('data', (chunk) => (text += chunk));
-        response.on('end', () => resolve(JSON.parse(text)));
-      },
-    );
-    request.on('error', reject);
-    request.end(body);
-  });
-}
 
 // A page that records every console error, uncaught exception and failed request.
 async function openPage(viewport) {
   const page = await contexts[viewport].newPage();
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => problems.push(`exception: ${error.message}`));
-  page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push(`${response.status()}: ${response.url()}`);
-  });
+  const problems = watchProblems(page);
   return { page, problems, close: () => page.close() };
 }
 
 function previewUrl(path) {
-  return `http://127.0.0.1:${port}/preview/${path}`;
+  return server.url(`/preview/${path}`);
 }
 
 async function isShown(page, selector) {
@@ -117,36 +76,19 @@ const projects = [
 ];
 
 before(async () => {
-  assert.ok(serverBinary, 'QM_SERVE_FOR_BROWSER names the serve_for_browser program');
-  await startServer();
+  server = await startServer();
   for (const project of projects) {
-    const reply = await build(project.prompt);
+    const reply = await requestJson(server, 'POST', '/api/build', { prompt: project.prompt });
     assert.equal(reply.ok, true, JSON.stringify(reply));
     project.entry = reply.entry;
   }
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    // Without the background-networking flags Chromium tries the closed network and logs refusals.
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchBrowser();
   for (const [name, viewport] of Object.entries(viewports)) contexts[name] = await browser.newContext({ viewport });
 });
 
 after(async () => {
   await browser?.close();
-  if (server) {
-    server.stdin.end();
-    if (server.exitCode === null) await once(server, 'exit');
-  }
+  await stopServer(server);
 });
 
 for (const project of projects) {

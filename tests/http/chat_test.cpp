@@ -60,9 +60,10 @@ std::string call(std::string_view name, const json::object& arguments) {
 
 test::FakeReply reply(const std::vector<std::string>& pieces) { return test::sse_reply(test::gateway_sse(pieces)); }
 
-net::PlatformHosts with_anthropic(const std::string& base) {
+net::PlatformHosts fake_hosts(const std::string& messages_api, const std::string& platforms) {
   net::PlatformHosts hosts;
-  hosts.anthropic = base;
+  hosts.anthropic = messages_api;
+  hosts.telegram = platforms + "/telegram";
   return hosts;
 }
 
@@ -108,7 +109,8 @@ class ChatTest : public ::testing::Test {
 
   test::FakeServer gateway;
   test::FakeServer messages_api;
-  test::TestApp app{{}, with_anthropic(messages_api.base())};
+  test::FakeServer platforms;
+  test::TestApp app{{}, fake_hosts(messages_api.base(), platforms.base())};
 };
 
 TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
@@ -201,6 +203,40 @@ TEST_F(ChatTest, LookupResultsGoBackToTheModel) {
   EXPECT_TRUE(results.ends_with("Answer in plain text. Do not change a file."));
   EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "The todo says to ship the parser.");
   EXPECT_EQ(stored().back().at("content"), "The todo says to ship the parser.");
+}
+
+TEST_F(ChatTest, ActionToolsSaveNotesRunCommandsAndPublish) {
+  put(".quillmere/extensions.json", R"([{"name":"greet","command":"echo hello","description":"Says hello"}])");
+  app.client().send("PUT", "/api/connectors", R"({"telegram_token":"tg-secret","telegram_chat":"42"})");
+  platforms.script(test::text_reply(200, R"({"ok":true})"));
+  gateway.script(reply({call("remember", {{"body", "Use tabs"}}) + call("run", {{"command", "echo hi"}}) +
+                        call("extension", {{"name", "greet"}}) + call("extension", {{"name", "nope"}}) +
+                        call("publish", {{"platform", "telegram"}, {"title", "T"}, {"body", "Hello"}})}));
+  gateway.script(reply({"All done."}));
+  auto events = chat("note this and run it");
+
+  std::vector<std::string> details;
+  for (const auto& activity : of_type(events, "activity")) details.emplace_back(activity.at("detail").as_string());
+  ASSERT_EQ(details.size(), 5u);
+  EXPECT_TRUE(details[0].starts_with("saved note ")) << details[0];
+  EXPECT_EQ(details[1], "hi\n(exit 0)");
+  EXPECT_EQ(details[2], "hello\n(exit 0)");
+  EXPECT_EQ(details[3], "error: unknown extension nope");
+  EXPECT_EQ(details[4], "Sent on Telegram");
+
+  auto notes = app.client().get("/api/notes").json().at("notes").as_array();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].at("title"), "Note");
+  EXPECT_EQ(notes[0].at("body"), "Use tabs");
+  auto posted = platforms.requests().at(0);
+  EXPECT_EQ(posted.target, "/telegram/bottg-secret/sendMessage");
+  EXPECT_EQ(posted.json(), json::parse(R"({"chat_id":"42","text":"Hello"})"));
+
+  // Only the lookups went back to the model.
+  EXPECT_EQ(last_user_text(1),
+            "Results from the folder:\nrun echo hi: hi\n(exit 0)\nextension greet: hello\n(exit 0)\nextension nope: "
+            "error: unknown extension nope\nAnswer in plain text. Do not change a file.");
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "All done.");
 }
 
 TEST_F(ChatTest, BuildMessagesKeepAskingForFiles) {

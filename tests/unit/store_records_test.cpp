@@ -54,6 +54,11 @@ TEST_F(StoreRecordsTest, ListsAreBoundedAndOrdered) {
   ASSERT_EQ(messages.size(), 200u);
   EXPECT_EQ(messages.front().content, "1");
   EXPECT_EQ(messages.back().content, "200");
+  // The agent's history of a long chat is its newest messages.
+  auto recent = *recent_messages(pool_, chat, 3);
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent.front().content, "248");
+  EXPECT_EQ(recent.back().content, "250");
 
   for (int i = 0; i < 45; ++i) ASSERT_TRUE(create_chat(pool_, "c" + std::to_string(i)));
   auto chats = *list_chats(pool_);

@@ -1,0 +1,633 @@
+// The studio page in headless Chromium against the whole app with a
+// temporary home: boot, the chat column, the stream of a chat turn through a
+// scripted model gateway on loopback, builds, the chat list, the settings
+// dialog, image attachment and both layouts. Screenshots of the layouts go
+// to QM_SCREENSHOTS.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import path from 'node:path';
+import {
+  WIDE,
+  fileText,
+  gate,
+  launchBrowser,
+  openStudio,
+  requestJson,
+  screenshot,
+  settle,
+  startGateway,
+  startServer,
+  stopServer,
+  texts,
+  waitIdle,
+  waitText,
+} from './harness.mjs';
+
+const NO_SERVER = 'Quillmere did not answer. Check that it is still running, then try again.';
+const KEY_SAVED = 'Saved — paste a new key to replace it';
+
+let server;
+let gateway;
+let browser;
+let context;
+
+async function typeAndEnter(page, text) {
+  await page.locator('#prompt').fill(text);
+  await page.locator('#prompt').press('Enter');
+}
+
+// The thread as [role, text] pairs.
+function thread(page) {
+  return page
+    .locator('#thread article.msg')
+    .evaluateAll((articles) =>
+      articles.map((article) => [article.classList.contains('user') ? 'user' : 'assistant', article.querySelector('.body').textContent]),
+    );
+}
+
+function sse(events) {
+  return events.map((event) => (typeof event === 'string' ? event : `data: ${JSON.stringify(event)}\n\n`)).join('');
+}
+
+// Answers the page's chat requests with a fixed event stream, recording their bodies.
+async function cannedChat(page, events) {
+  const bodies = [];
+  await page.unroute('**/api/chat');
+  await page.route('**/api/chat', (route) => {
+    bodies.push(route.request().postDataJSON());
+    return route.fulfill({ status: 200, contentType: 'text/event-stream', body: sse(events) });
+  });
+  return bodies;
+}
+
+// Records every text the status line shows, so that passing texts can be checked.
+async function recordStatus(page) {
+  await page.evaluate(() => {
+    window.statusLog = [];
+    new MutationObserver(() => window.statusLog.push(document.querySelector('#status').textContent)).observe(
+      document.querySelector('#status'),
+      { childList: true, characterData: true, subtree: true },
+    );
+  });
+}
+
+before(async () => {
+  server = await startServer();
+  gateway = await startGateway();
+  browser = await launchBrowser();
+  context = await browser.newContext({ viewport: WIDE });
+});
+
+after(async () => {
+  await browser?.close();
+  gateway?.close();
+  await stopServer(server);
+});
+
+test('boot draws the stored state, opens the first page and switches panes', async () => {
+  await requestJson(server, 'PUT', '/api/file', { path: 'notes.txt', content: 'notes\n' });
+  await requestJson(server, 'PUT', '/api/file', { path: 'site/index.html', content: '<h1>Site</h1>\n' });
+  const boot = await requestJson(server, 'GET', '/api/bootstrap');
+  const { page, problems } = await openStudio(context, server);
+  await waitText(page, '#editor-path', 'site/index.html');
+
+  assert.equal(await page.title(), 'Quillmere');
+  assert.equal(await page.locator('#folder-label').textContent(), boot.workspace);
+  assert.deepEqual(await texts(page, '#modes button.on'), ['Fast']);
+  assert.deepEqual(await texts(page, '#chats option'), ['Chat']);
+  assert.equal(await page.locator('#chats').inputValue(), String(boot.chat_id));
+  assert.equal(await page.locator('#code').inputValue(), '<h1>Site</h1>\n');
+  assert.deepEqual(await texts(page, '#files button.file'), ['▸ site', 'index.html', 'README.md', 'notes.txt']);
+  assert.deepEqual(await texts(page, '#files button.file.on'), ['index.html']);
+  assert.equal(await page.locator('#preview-url').textContent(), 'site/index.html');
+  // The frame loads in the code view too, out of sight.
+  await page.frameLocator('#preview').locator('h1', { hasText: 'Site' }).waitFor({ state: 'attached' });
+  assert.deepEqual(await thread(page), []);
+
+  assert.equal(await page.locator('#gateway').inputValue(), boot.gateway);
+  assert.equal(await page.locator('#workspace').inputValue(), boot.workspace);
+  assert.equal(await page.locator('#claude-model').inputValue(), 'claude-sonnet-4-5');
+  assert.equal(await page.locator('#token').getAttribute('placeholder'), 'QM_API_TOKEN');
+  assert.equal(await page.locator('#claude-key').getAttribute('placeholder'), 'sk-ant-...');
+
+  // A file from the tree opens in the editor; a folder opens nothing.
+  await page.locator('#files button.file', { hasText: 'notes.txt' }).click();
+  await waitText(page, '#editor-path', 'notes.txt');
+  await page.locator('#files button.file.dir').click();
+  assert.equal(await page.locator('#editor-path').textContent(), 'notes.txt');
+
+  const panes = [
+    ['Memory', 'memory', false],
+    ['Links', 'connectors', false],
+    ['Git', 'git', true],
+    ['Check', 'checks', true],
+    ['Rules', 'rules', true],
+    ['Jobs', 'jobs', true],
+    ['Files', 'tree', true],
+  ];
+  for (const [label, pane, editorShown] of panes) {
+    await page.locator('#nav button', { hasText: label }).click();
+    assert.deepEqual(await texts(page, '#nav button.on'), [label]);
+    const shown = await page.locator('section.pane').evaluateAll((sections) => sections.filter((s) => !s.hidden).map((s) => s.id));
+    assert.deepEqual(shown, [pane]);
+    assert.equal(await page.locator('#editor').isVisible(), editorShown, label);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the first-file rule, the build test and escaping, case by case', async () => {
+  const { page } = await openStudio(context, server);
+  const file = (p) => ({ name: p.split('/').pop(), path: p, dir: false, children: [] });
+  const dir = (p, children) => ({ name: p.split('/').pop(), path: p, dir: true, children });
+  const firstFiles = [
+    [[file('index.html'), dir('site', [file('site/index.html')])], 'site/index.html'],
+    [[file('README.md'), file('INDEX.HTML')], 'INDEX.HTML'],
+    [[dir('web', [file('web/Index.HTML')]), file('index.html')], 'web/Index.HTML'],
+    [[file('hello.txt'), file('README.md'), dir('src', [file('src/main.rs')]), file('notes.txt')], 'src/main.rs'],
+    [[file('readme.MD'), file('Quillmere.md')], 'readme.MD'],
+    [[dir('empty', [])], ''],
+    [[], ''],
+  ];
+  for (const [tree, expected] of firstFiles) {
+    assert.equal(await page.evaluate((t) => findFile(t), tree), expected, JSON.stringify(tree));
+  }
+
+  const builds = [
+    ['make me an app', true],
+    ['generate a landing page', true],
+    ['Build a store for handmade notebooks', true],
+    ['Create a WEB APP for my team', true],
+    ['fix the website', false],
+    ['create apps', false],
+    ['I built a site', false],
+    ['making a website', false],
+    ['design a logo', false],
+    ['rebuild the app', false],
+  ];
+  for (const [text, expected] of builds) assert.equal(await page.evaluate((t) => isBuild(t), text), expected, text);
+
+  assert.equal(await page.evaluate(() => esc(`<a href="x" title='y'>&</a>`)), '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
+  await page.close();
+});
+
+test('a quick-build button builds the project and opens its preview; the page is busy meanwhile', async () => {
+  const { page, problems } = await openStudio(context, server);
+  const held = gate();
+  const chatRequests = [];
+  page.on('request', (request) => request.url().endsWith('/api/chat') && chatRequests.push(request));
+  await page.route('**/api/build', async (route) => {
+    await held.wait();
+    await route.continue();
+  });
+  await recordStatus(page);
+  await page.locator('#hints button', { hasText: 'Website' }).click();
+  await waitText(page, '#status', 'Building the project…');
+  assert.equal(await page.locator('#send').textContent(), 'Send');
+  // Neither Enter nor Send starts anything while the build runs.
+  await typeAndEnter(page, 'explain the notes');
+  await page.locator('#send').click();
+  assert.equal(await page.locator('#prompt').inputValue(), 'explain the notes');
+  held.release();
+
+  const folder = 'builds/ceramics-studio-in-lisbon';
+  await waitText(page, '#editor-path', `${folder}/index.html`);
+  await waitIdle(page);
+  assert.deepEqual(chatRequests, []);
+  const [question, answer] = await thread(page);
+  assert.deepEqual(question, ['user', 'Build a website for a ceramics studio in Lisbon']);
+  assert.match(answer[1], /^Built Ceramics studio in Lisbon in builds\/ceramics-studio-in-lisbon\.\n\n/);
+  assert.equal(await page.locator('#editor').getAttribute('data-view'), 'split');
+  assert.deepEqual(await texts(page, '#views button.on'), ['Split']);
+  assert.equal(await page.locator('#preview-url').textContent(), `${folder}/index.html`);
+  await page.frameLocator('#preview').locator('h1', { hasText: 'Ceramics studio in Lisbon' }).waitFor();
+  assert.ok((await texts(page, '#files button.file.dir')).includes('▸ builds'));
+  assert.equal(await page.locator('#status').textContent(), '');
+
+  // A typed build request takes the same way.
+  await page.unroute('**/api/build');
+  const built = page.waitForRequest('**/api/build');
+  await typeAndEnter(page, 'make me an app');
+  assert.deepEqual((await built).postDataJSON(), { prompt: 'make me an app' });
+  await waitIdle(page);
+  assert.deepEqual(chatRequests, []);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('other messages go to the chat with the mode, the open file and the switch', async () => {
+  const { page } = await openStudio(context, server);
+  await page.locator('#files button.file', { hasText: 'notes.txt' }).click();
+  await waitText(page, '#editor-path', 'notes.txt');
+  const bodies = await cannedChat(page, [{ type: 'done' }]);
+  const builds = [];
+  page.on('request', (request) => request.url().endsWith('/api/build') && builds.push(request));
+
+  await typeAndEnter(page, '  fix the website  ');
+  await waitIdle(page);
+  await page.locator('#modes button', { hasText: 'Deep' }).click();
+  await page.locator('#background').check();
+  await page.locator('#prompt').fill('create apps');
+  await page.locator('#send').click();
+  await waitIdle(page);
+
+  const common = { open_path: 'notes.txt', image_media: '', image_data: '' };
+  assert.deepEqual(bodies, [
+    { message: 'fix the website', model: 'fast', background: false, ...common },
+    { message: 'create apps', model: 'deep', background: true, ...common },
+  ]);
+  assert.deepEqual(builds, []);
+  assert.equal(await page.locator('#prompt').inputValue(), '');
+  await page.close();
+});
+
+test('every event type of the stream is drawn, and markup stays text', async () => {
+  const { page, problems } = await openStudio(context, server);
+  await recordStatus(page);
+  await cannedChat(page, [
+    { type: 'status', text: 'Step 1 of 4…' },
+    { type: 'activity', action: 'search', path: '', detail: 'found <b>3</b>' },
+    { type: 'activity', action: 'write_file', path: 'notes.txt', detail: 'wrote' },
+    { type: 'file', path: 'notes.txt', checkpoint: 0, diff: '- notes\n+ changed', hunks: ['- notes\n+ changed'] },
+    { type: 'file', path: 'notes.txt', checkpoint: 0, diff: '+ again', hunks: [] },
+    { type: 'delta', text: 'Hel' },
+    ': a comment line\n\n',
+    'data: {not json\n\n',
+    'event: ping\n',
+    { type: 'delta', text: 'lo <i>there</i>' },
+    { type: 'error', text: 'Boom <img src=x onerror="window.hacked=1">' },
+    { type: 'delta', text: ' again' },
+    { type: 'mystery', text: 'ignored' },
+    { type: 'done' },
+  ]);
+  await typeAndEnter(page, 'look at <script>window.hacked=1</script> notes');
+  await waitIdle(page);
+
+  assert.deepEqual((await thread(page)).slice(-4), [
+    ['user', 'look at <script>window.hacked=1</script> notes'],
+    ['assistant', 'Hello <i>there</i>'],
+    ['assistant', 'Boom <img src=x onerror="window.hacked=1">'],
+    ['assistant', 'Hello <i>there</i> again'],
+  ]);
+  assert.equal(await page.locator('#thread script, #thread img, #thread i').count(), 0);
+  assert.equal(await page.evaluate(() => window.hacked), undefined);
+  const statuses = await page.evaluate(() => window.statusLog);
+  assert.deepEqual(statuses.slice(0, 2), ['Working…', 'Step 1 of 4…']);
+  assert.equal(await page.locator('#status').textContent(), '');
+
+  const steps = await page.locator('.work .step').evaluateAll((elements) =>
+    elements.map((step) => ({
+      open: step.querySelector('[data-open]').dataset.open,
+      title: step.querySelector('[data-open]').textContent,
+      diffs: [...step.querySelectorAll('pre.diff')].map((pre) => [...pre.children].map((line) => `${line.className}|${line.textContent}`)),
+      buttons: [...step.querySelectorAll('button.ghost')].map((button) => button.textContent),
+    })),
+  );
+  assert.deepEqual(steps, [
+    { open: '', title: 'search found <b>3</b>', diffs: [], buttons: [] },
+    {
+      open: 'notes.txt',
+      title: 'write_file notes.txtwrote',
+      diffs: [
+        ['del|- notes', 'add|+ changed'],
+        ['del|- notes', 'add|+ changed'],
+      ],
+      buttons: ['Revert hunk 1'],
+    },
+    { open: 'notes.txt', title: 'change notes.txt', diffs: [['add|+ again']], buttons: [] },
+  ]);
+  // The file event opened the file; without a checkpoint there is nothing to review.
+  assert.equal(await page.locator('#editor-path').textContent(), 'notes.txt');
+  assert.equal(await page.locator('#review').isVisible(), false);
+
+  // A step without a path opens nothing.
+  await page.locator('#files button.file', { hasText: 'README.md' }).click();
+  await waitText(page, '#editor-path', 'README.md');
+  await page.locator('.work .step-open').first().click();
+  assert.equal(await page.locator('#editor-path').textContent(), 'README.md');
+  await page.locator('.work .step-open').nth(1).click();
+  await waitText(page, '#editor-path', 'notes.txt');
+
+  // An empty replace empties the live message.
+  await cannedChat(page, [{ type: 'delta', text: 'abc' }, { type: 'replace', text: '' }, { type: 'done' }]);
+  await typeAndEnter(page, 'again');
+  await waitIdle(page);
+  assert.deepEqual((await thread(page)).slice(-2), [
+    ['user', 'again'],
+    ['assistant', ''],
+  ]);
+  assert.equal(await page.locator('.work').count(), 0, 'a new turn starts without steps');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('Plan mode offers "Build this plan" after an answer, and hands the plan over in Fast', async () => {
+  const { page, problems } = await openStudio(context, server);
+  const planButton = page.locator('#build-plan');
+  await page.locator('#modes button', { hasText: 'Plan' }).click();
+  await cannedChat(page, [{ type: 'done' }]);
+  await typeAndEnter(page, 'plan the notes');
+  await waitIdle(page);
+  assert.equal(await planButton.count(), 0, 'the thread ends with the question');
+
+  const builds = [];
+  await page.route('**/api/build', (route) => {
+    builds.push(route.request().postDataJSON());
+    return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true,"summary":"Built."}' });
+  });
+  const plans = [
+    ['1. Tidy notes.txt', 'chat'],
+    ['1. Build a website for the bakery', 'build'],
+  ];
+  for (const [plan, way] of plans) {
+    await page.locator('#modes button', { hasText: 'Plan' }).click();
+    const bodies = await cannedChat(page, [{ type: 'delta', text: plan }, { type: 'done' }]);
+    await typeAndEnter(page, 'plan the notes');
+    await waitIdle(page);
+    await planButton.click();
+    await waitIdle(page);
+    assert.deepEqual(await texts(page, '#modes button.on'), ['Fast']);
+    const handedOver = `Carry out this plan:\n${plan}`;
+    if (way === 'chat') assert.deepEqual([bodies[1].message, bodies[1].model], [handedOver, 'fast']);
+    else assert.deepEqual([bodies.length, builds], [1, [{ prompt: handedOver }]]);
+    // Out of Plan mode the button is gone.
+    assert.equal(await planButton.count(), 0);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a failed chat or build request shows a message and returns to idle', async () => {
+  const { page } = await openStudio(context, server);
+  const failures = [
+    ['chat, connection lost', '**/api/chat', (route) => route.abort(), 'explain the notes'],
+    ['chat, refused', '**/api/chat', (route) => route.fulfill({ status: 500, body: 'broken' }), 'explain the notes'],
+    ['build, connection lost', '**/api/build', (route) => route.abort(), 'Build a dashboard for a delivery fleet'],
+    ['build, not JSON', '**/api/build', (route) => route.fulfill({ status: 200, body: '<html>' }), 'Build a dashboard for a delivery fleet'],
+  ];
+  for (const [name, pattern, answer, message] of failures) {
+    await page.route(pattern, answer);
+    await typeAndEnter(page, message);
+    await waitIdle(page);
+    assert.deepEqual((await thread(page)).slice(-2), [
+      ['user', message],
+      ['assistant', NO_SERVER],
+    ], name);
+    assert.equal(await page.locator('#status').textContent(), '', name);
+    await page.unroute(pattern);
+  }
+  // Outside a turn or a build, a lost request shows in the status line.
+  await page.route('**/api/chats', (route) => route.abort());
+  await page.locator('#new-chat').click();
+  await waitText(page, '#status', NO_SERVER);
+  await page.close();
+});
+
+test('an image travels with the next turn only; one over 1,100,000 bytes is refused', async () => {
+  const { page, problems } = await openStudio(context, server);
+  const image = Buffer.alloc(1100000, 7);
+  await page.locator('#image').setInputFiles({ name: 'pixel.png', mimeType: 'image/png', buffer: image });
+  await waitText(page, '#status', 'Attached pixel.png. Claude can see it.');
+  await page.locator('#image').setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(1100001) });
+  await waitText(page, '#status', 'That image is too large.');
+
+  const bodies = await cannedChat(page, [{ type: 'done' }]);
+  await typeAndEnter(page, 'what is in this picture');
+  await waitIdle(page);
+  await typeAndEnter(page, 'and now');
+  await waitIdle(page);
+  assert.equal(bodies[0].image_media, 'image/png');
+  assert.equal(bodies[0].image_data, image.toString('base64'));
+  assert.equal(bodies[1].image_media, '');
+  assert.equal(bodies[1].image_data, '');
+  assert.equal(await page.locator('#image').inputValue(), '');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the chat list: new, open and delete', async () => {
+  await requestJson(server, 'POST', '/api/build', { prompt: 'Build a store for handmade notebooks' });
+  const first = await requestJson(server, 'GET', '/api/bootstrap');
+  assert.ok(first.messages.length >= 2);
+  const { page, problems } = await openStudio(context, server);
+  const chatOptions = () => page.locator('#chats option').evaluateAll((options) => options.map((o) => [o.value, o.textContent]));
+  const before = await chatOptions();
+
+  await page.locator('#new-chat').click();
+  await page.waitForFunction((count) => document.querySelectorAll('#chats option').length === count, before.length + 1);
+  const created = (await requestJson(server, 'GET', '/api/bootstrap')).chat_id;
+  assert.notEqual(created, first.chat_id);
+  assert.equal(await page.locator('#chats').inputValue(), String(created));
+  assert.deepEqual((await chatOptions())[0], [String(created), 'New chat']);
+  assert.deepEqual(await thread(page), []);
+
+  await page.locator('#chats').selectOption(String(first.chat_id));
+  await page.waitForFunction((count) => document.querySelectorAll('#thread article').length === count, first.messages.length);
+  assert.deepEqual(await thread(page), first.messages.map((m) => [m.role, m.content]));
+
+  // Declining the question deletes nothing; accepting deletes the open chat.
+  const deletes = [];
+  page.on('request', (request) => request.method() === 'DELETE' && deletes.push(request.url()));
+  const answers = [];
+  page.on('dialog', (dialog) => {
+    answers.push(dialog.message());
+    return answers.length === 1 ? dialog.dismiss() : dialog.accept();
+  });
+  await page.locator('#delete-chat').click();
+  assert.deepEqual(deletes, []);
+  await page.locator('#delete-chat').click();
+  await page.waitForFunction((count) => document.querySelectorAll('#chats option').length === count, before.length);
+  assert.deepEqual(answers, ['Delete this chat?', 'Delete this chat?']);
+  assert.deepEqual(deletes, [server.url(`/api/chats/${first.chat_id}`)]);
+  assert.ok(!(await chatOptions()).some(([id]) => id === String(first.chat_id)));
+  assert.equal(await page.locator('#chats').inputValue(), String(created));
+  assert.deepEqual(await thread(page), []);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the settings dialog saves the gateway, the keys, the mode and the folder', async () => {
+  const boot = await requestJson(server, 'GET', '/api/bootstrap');
+  const elsewhere = path.join(path.dirname(boot.workspace), 'Elsewhere');
+  const { page, problems } = await openStudio(context, server);
+  await page.locator('#modes button', { hasText: 'Plan' }).click();
+  await page.locator('#settings-btn').click();
+  assert.equal(await page.locator('#settings').isVisible(), true);
+  await page.locator('#gateway').fill(gateway.url);
+  await page.locator('#token').fill('gateway-key');
+  await page.locator('#workspace').fill(elsewhere);
+  await page.locator('#claude-key').fill('claude-key');
+  await page.locator('#claude-model').fill('claude-test');
+  await page.locator('#settings button', { hasText: 'Save' }).click();
+  await page.locator('#settings').waitFor({ state: 'hidden' });
+
+  assert.equal(await page.locator('#token').inputValue(), '');
+  assert.equal(await page.locator('#claude-key').inputValue(), '');
+  assert.equal(await page.locator('#token').getAttribute('placeholder'), KEY_SAVED);
+  assert.equal(await page.locator('#claude-key').getAttribute('placeholder'), KEY_SAVED);
+  assert.equal(await page.locator('#folder-label').textContent(), elsewhere);
+  assert.equal(await page.locator('#files button').count(), 0, 'the new folder is empty');
+  const saved = await requestJson(server, 'GET', '/api/bootstrap');
+  assert.deepEqual(
+    [saved.gateway, saved.token_set, saved.claude_key_set, saved.claude_model, saved.model, saved.workspace],
+    [gateway.url, true, true, 'claude-test', 'plan', elsewhere],
+  );
+  assert.deepEqual(problems, []);
+  await page.close();
+  await requestJson(server, 'POST', '/api/settings', { workspace: boot.workspace, model: 'fast' });
+});
+
+describe('chat turns through the model gateway', () => {
+  before(async () => {
+    await requestJson(server, 'POST', '/api/settings', { gateway: gateway.url, token: 'gateway-key', model: 'fast' });
+  });
+
+  test('a turn streams into a live message, opens the change for review, reverts a hunk and undoes', async () => {
+    await requestJson(server, 'PUT', '/api/file', { path: 'x.txt', content: 'a\nb\nc\n' });
+    const { page, problems } = await openStudio(context, server);
+    const streamed = gate();
+    const call = JSON.stringify({ name: 'write_file', arguments: { path: 'x.txt', content: 'a\nX\nc\nd\n' } });
+    gateway.script(['Sure, <b>', 'now</b>. ', () => streamed.wait(), call.slice(0, 20), call.slice(20)]);
+
+    await typeAndEnter(page, 'Change x.txt: <em>second</em> line X, then add d');
+    await waitText(page, '#send', 'Stop');
+    await page.waitForFunction(() => document.querySelector('#thread article.live .body')?.textContent === 'Sure, <b>now</b>. ');
+    assert.equal(await page.locator('#thread b, #thread em').count(), 0);
+    streamed.release();
+
+    await waitText(page, '#review-label', 'Review x.txt');
+    await waitIdle(page);
+    assert.equal(await page.locator('#review').isVisible(), true);
+    assert.equal(await page.locator('#editor-path').textContent(), 'x.txt');
+    assert.equal(await page.locator('#code').inputValue(), 'a\nX\nc\nd\n');
+    const [, answer] = (await thread(page)).slice(-2);
+    assert.match(answer[1], /Updated x\.txt\.$/);
+    assert.equal(await page.locator('#thread article.live').count(), 0);
+    const step = page.locator('.work .step', { has: page.locator('[data-undo]') });
+    assert.deepEqual(await texts(step, 'button.ghost'), ['Revert hunk 1', 'Revert hunk 2', 'Undo this change']);
+    await screenshot(page, 'page-chat-turn.png');
+
+    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
+    await waitText(page, '#status', 'Reverted a hunk in x.txt');
+    assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\nd\n');
+    assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\nd\n');
+    assert.deepEqual(await texts(step, 'button.ghost'), ['Revert hunk 1', 'Undo this change']);
+
+    await step.locator('button', { hasText: 'Undo this change' }).click();
+    await waitText(page, '#status', 'Restored x.txt');
+    await settle(page);
+    assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
+    assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
+    // Reject in the review bar undoes the same change, which is gone by now.
+    await page.locator('#review-reject').click();
+    await waitText(page, '#status', 'Nothing to undo.');
+    assert.equal(await page.locator('#review').isVisible(), false);
+
+    // The stored turn comes back with the page; its steps do not.
+    await settle(page);
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
+    assert.deepEqual((await thread(page)).slice(-2), [
+      ['user', 'Change x.txt: <em>second</em> line X, then add d'],
+      ['assistant', answer[1]],
+    ]);
+    assert.equal(await page.locator('.work').count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the chat bar's Undo takes back the chat's latest change, also after a reload", async () => {
+    const { page, problems } = await openStudio(context, server);
+    gateway.script([JSON.stringify({ name: 'write_file', arguments: { path: 'x.txt', content: 'z\n' } })]);
+    await typeAndEnter(page, 'Replace x.txt with z');
+    await waitText(page, '#review-label', 'Review x.txt');
+    await waitIdle(page);
+    assert.equal(await fileText(server, 'x.txt'), 'z\n');
+
+    await settle(page);
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
+    await page.locator('#undo').click();
+    await waitText(page, '#status', 'Restored x.txt');
+    assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
+    await waitText(page, '#editor-path', 'x.txt');
+    assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
+    // With nothing left to undo the button asks nothing of the server.
+    const undos = [];
+    page.on('request', (request) => request.url().endsWith('/api/undo') && undos.push(request));
+    await page.locator('#undo').click();
+    await page.locator('#files button.file', { hasText: 'notes.txt' }).click();
+    await waitText(page, '#editor-path', 'notes.txt');
+    assert.deepEqual(undos, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('Stop ends a running turn: the foreground runs, or the open chat in the background', async () => {
+    const { page, problems } = await openStudio(context, server);
+    const chatId = await page.evaluate(() => state.chatId);
+    const cases = [
+      [false, '/api/stop', undefined],
+      [true, '/api/jobs/stop', { chat_id: chatId }],
+    ];
+    for (const [background, route, body] of cases) {
+      // The gateway holds its stream until the run lets go of it.
+      gateway.script(['Thinking', ({ response }) => once(response, 'close')]);
+      await page.locator('#background').setChecked(background);
+      await typeAndEnter(page, 'explain the notes');
+      await page.waitForFunction(() => document.querySelector('#thread article.live')?.textContent.includes('Thinking'));
+      assert.equal(await page.locator('#send').textContent(), 'Stop');
+      const stop = page.waitForRequest((request) => request.url().endsWith(route));
+      await page.locator('#send').click();
+      assert.deepEqual((await stop).postDataJSON() ?? undefined, body);
+      await waitIdle(page);
+      const [, answer] = (await thread(page)).slice(-2);
+      assert.equal(answer[1], 'Thinking\n\nStopped.');
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+test('the narrow layout at 1040px and below', async () => {
+  const { page, problems } = await openStudio(context, server);
+  await screenshot(page, 'page-wide.png');
+  const columns = () => page.evaluate(() => getComputedStyle(document.querySelector('#shell')).gridTemplateColumns.split(' '));
+  for (const [width, expected] of [
+    [1041, 4],
+    [1040, 2],
+  ]) {
+    await page.setViewportSize({ width, height: 900 });
+    assert.equal((await columns()).length, expected, `${width}px`);
+  }
+
+  await page.setViewportSize({ width: 1000, height: 900 });
+  const box = (selector) => page.locator(selector).boundingBox();
+  const [header, label, mark, nav, pane, editor, chat] = await Promise.all(
+    ['header', '#folder-label', '.mark', 'nav', '#tree', '#editor', '#chat'].map(box),
+  );
+  const width = await page.evaluate(() => document.documentElement.clientWidth);
+  assert.equal((await columns())[0], '68px');
+  assert.ok(label.y >= mark.y + mark.height, 'the folder label wraps to a line of its own');
+  assert.ok(label.width > width / 2);
+  assert.equal(nav.width, 68);
+  assert.equal(nav.y, pane.y);
+  assert.equal(nav.y + nav.height, editor.y + editor.height, 'the rail spans the pane and the editor');
+  assert.equal(pane.x, 68);
+  assert.ok(editor.y >= pane.y + pane.height);
+  assert.deepEqual([chat.x, chat.width], [0, width]);
+  assert.ok(chat.y >= editor.y + editor.height);
+  assert.ok(header.height > 52);
+  await screenshot(page, 'page-narrow.png');
+
+  // Below 980px a build opens its preview alone.
+  await page.setViewportSize({ width: 960, height: 900 });
+  await page.locator('#hints button', { hasText: 'Dashboard' }).click();
+  await waitText(page, '#editor-path', 'builds/delivery-fleet/index.html');
+  assert.equal(await page.locator('#editor').getAttribute('data-view'), 'preview');
+  assert.equal(await page.locator('#code-pane').isVisible(), false);
+  assert.equal(await page.locator('#preview').isVisible(), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
