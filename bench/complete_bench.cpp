@@ -1,7 +1,7 @@
 // Latency of a completion that the code index answers: POST /api/complete
 // against the application served in-process, over the workspace given on the
 // command line, end to end on loopback (a new connection per request, as the
-// test client makes them). Driven by complete_bench.sh.
+// test client makes them). Driven by bench/run.
 #include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <chrono>

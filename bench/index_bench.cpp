@@ -1,5 +1,5 @@
 // Makes a workspace of 400 source files and times build_index over it.
-// Driven by index_bench.sh, which times universal-ctags on the same files.
+// Driven by bench/run, which times universal-ctags on the same files.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

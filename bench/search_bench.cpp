@@ -1,5 +1,6 @@
 // Makes a workspace-like tree of 20,000 text files and times the search and
-// the tree over it. Driven by search_bench.sh, which times grep on the same tree.
+// the tree over it. Driven by bench/run, which times grep and ripgrep on the
+// same tree.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

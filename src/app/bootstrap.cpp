@@ -1,6 +1,7 @@
 #include "app/bootstrap.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 #include "app/paths.hpp"
 #include "net/hosts.hpp"
@@ -29,12 +30,14 @@ boost::json::object bootstrap_state(const AppState& state) {
   auto connectors = store::load_connectors(pool).value_or(store::Connectors{});
   auto chat_id = store::current_chat_id(pool).value_or(0);
 
-  boost::json::object bootstrap;
+  // One arena for the whole reply: a tree of 400 files is thousands of small values.
+  auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  boost::json::object bootstrap(storage);
   bootstrap["gateway"] = setting_or(pool, "gateway", net::default_gateway);
   bootstrap["token_set"] = !token.empty();
   bootstrap["model"] = setting_or(pool, "model", "fast");
   bootstrap["workspace"] = display_text(folder);
-  bootstrap["tree"] = tree ? workspace::tree_json(*tree) : boost::json::array();
+  bootstrap["tree"] = tree ? workspace::tree_json(*tree, storage) : boost::json::array();
   bootstrap["notes"] = store::notes_reply(pool).at("notes");
 
   boost::json::array messages;

@@ -89,7 +89,7 @@ void save_settings(const AppState& state, const SettingsBody& body) {
 awaitable<Reply> serve_page(Request) {
   Reply reply;
   reply.content_type = "text/html; charset=utf-8";
-  reply.body = std::string(page_html());
+  reply.static_body = page_html();
   co_return reply;
 }
 
@@ -104,7 +104,7 @@ std::optional<std::string> clean_setting_value(const std::optional<std::string>&
 
 void add_routes(http::Router& router, const AppState& state) {
   using http::Method;
-  router.add(Method::get, "/", serve_page);
+  router.add_instant(Method::get, "/", serve_page);
 
   router.add(Method::get, "/api/bootstrap", [state](Request) { return then_bootstrap(state, [] {}); });
 

@@ -30,6 +30,9 @@ struct Reply {
   unsigned status = 200;
   std::string content_type;
   std::string body;
+  // In place of `body`: bytes that live as long as the program (the page),
+  // sent as they are, without a copy for every request.
+  std::optional<std::string_view> static_body;
   std::vector<std::pair<std::string, std::string>> headers;
   // When set the reply is sent chunked: each call gives the next piece to
   // send at once, and nothing ends the reply.

@@ -96,6 +96,11 @@ void Router::add(Method method, std::string_view pattern, Handler handler, Body 
   routes_.push_back(Route{method, std::move(segments), body, std::move(handler)});
 }
 
+void Router::add_instant(Method method, std::string_view pattern, Handler handler) {
+  add(method, pattern, std::move(handler));
+  routes_.back().waits = false;
+}
+
 std::variant<const Route*, Reply> Router::match(Method method, std::string_view path, Request& request) const {
   auto segments = split_path(path);
   Method wanted = method == Method::head ? Method::get : method;

@@ -19,11 +19,16 @@ struct Route {
   std::vector<std::string> segments;
   Body body;
   Handler handler;
+  // A handler that waits on nothing is not raced against the client's
+  // hang-up: there is nothing to cancel, and the race costs more than it.
+  bool waits = true;
 };
 
 class Router {
  public:
   void add(Method method, std::string_view pattern, Handler handler, Body body = Body::none);
+  // A route whose handler answers at once, waiting on nothing (the page).
+  void add_instant(Method method, std::string_view pattern, Handler handler);
 
   // The route for a request, with its {id} and {*path} filled in, or the
   // rejection to send instead (404, 405, or 400 for a bad {id}).

@@ -106,8 +106,15 @@ asio::awaitable<bool> write_reply(Stream& stream, Reply& reply, bool head, bool 
 
   stream.expires_after(reply_time_limit);
   if (head || reply.stream) {
-    if (!reply.stream) header.content_length(reply.body.size());
+    if (!reply.stream) header.content_length(reply.static_body ? reply.static_body->size() : reply.body.size());
     auto [error, written] = co_await bhttp::async_write(stream, header, use_tuple);
+    co_return !error;
+  }
+  if (reply.static_body) {
+    bhttp::response<bhttp::span_body<const char>> fixed{std::move(header)};
+    fixed.body() = {reply.static_body->data(), reply.static_body->size()};
+    fixed.prepare_payload();
+    auto [error, written] = co_await bhttp::async_write(stream, fixed, use_tuple);
     co_return !error;
   }
   bhttp::response<bhttp::string_body> full{std::move(header)};
@@ -145,8 +152,10 @@ asio::awaitable<Reply> call_handler(const Route& route, Request request) {
   co_return text_reply(500, "Internal Server Error");
 }
 
-// Runs the handler, cancelling it when the client goes away (nothing then).
+// Runs the handler, cancelling it when the client goes away (nothing then);
+// a handler that waits on nothing just runs.
 asio::awaitable<std::optional<Reply>> run_handler(const Route& route, Request request, tcp::socket& socket) {
+  if (!route.waits) co_return co_await call_handler(route, std::move(request));
   auto outcome = co_await (call_handler(route, std::move(request)) || wait_for_hangup(socket));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   co_return std::nullopt;

@@ -10,7 +10,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <variant>
+
+#include "platform/blocking.hpp"
 
 namespace qm::net {
 
@@ -36,14 +41,34 @@ std::string describe(const beast::error_code& error) {
 
 }  // namespace
 
+// Made on the first https request: loading the system's certificate store
+// costs startup time and memory that plain http (a local gateway) never needs.
 struct Client::Tls {
-  ssl::context context{ssl::context::tls_client};
+  std::string extra_root_pem;
+  std::once_flag made;
+  std::atomic<bool> ready = false;
+  std::optional<ssl::context> context;
+
+  ssl::context& get() {
+    std::call_once(made, [this] {
+      context.emplace(ssl::context::tls_client);
+      // Without the system store every https request fails its certificate
+      // check, which then says what went wrong.
+      beast::error_code ignored;
+      context->set_default_verify_paths(ignored);
+      context->set_verify_mode(ssl::verify_peer, ignored);
+      if (!extra_root_pem.empty())
+        context->add_certificate_authority(asio::buffer(extra_root_pem.data(), extra_root_pem.size()), ignored);
+      ready = true;
+    });
+    return *context;
+  }
 };
 
 struct Exchange::Impl {
   Impl(asio::any_io_executor executor, std::shared_ptr<Client::Tls> tls_context, bool secure)
       : tls(std::move(tls_context)),
-        stream(secure ? std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, executor, tls->context)
+        stream(secure ? std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, executor, tls->get())
                       : std::variant<PlainStream, TlsStream>(std::in_place_type<PlainStream>, executor)) {
     parser.body_limit(boost::none);
   }
@@ -175,13 +200,7 @@ asio::awaitable<std::expected<std::string, std::string>> Exchange::read_all() {
 
 Client::Client(std::string user_agent, std::string_view extra_root_pem)
     : user_agent_(std::move(user_agent)), tls_(std::make_shared<Tls>()) {
-  // Without the system store every https request fails its certificate
-  // check, which then says what went wrong.
-  beast::error_code ignored;
-  tls_->context.set_default_verify_paths(ignored);
-  tls_->context.set_verify_mode(ssl::verify_peer, ignored);
-  if (!extra_root_pem.empty())
-    tls_->context.add_certificate_authority(asio::buffer(extra_root_pem.data(), extra_root_pem.size()), ignored);
+  tls_->extra_root_pem = extra_root_pem;
 }
 
 Client::~Client() = default;
@@ -205,6 +224,11 @@ asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request reque
   if (resolve_error) co_return std::unexpected(sending_error(target->origin, describe(resolve_error)));
   if (Clock::now() >= deadline) co_return std::unexpected(sending_error(target->origin, "operation timed out"));
 
+  if (target->secure && !tls_->ready) {
+    // Loading the certificate store reads files: not on a request thread.
+    auto load = [tls = tls_] { return &tls->get(); };
+    co_await platform::blocking(std::move(load));
+  }
   auto impl = std::make_unique<Exchange::Impl>(executor, tls_, target->secure);
   impl->deadline = deadline;
   impl->arm_time_limit();

@@ -1,5 +1,6 @@
 #include "workspace/routes.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_from.hpp>
 
 #include "app/paths.hpp"
@@ -72,7 +73,12 @@ json::value failure(std::string_view error) { return json::object{{"ok", false},
 json::value tree_state(const app::AppState& state) {
   auto folder = app::workspace_dir(state);
   auto tree = list_tree(folder);
-  return json::object{{"workspace", app::display_text(folder)}, {"tree", tree ? tree_json(*tree) : json::array()}};
+  // One arena for the whole reply: a tree of 400 files is thousands of small values.
+  auto storage = json::make_shared_resource<json::monotonic_resource>();
+  json::object reply(storage);
+  reply["workspace"] = app::display_text(folder);
+  reply["tree"] = tree ? tree_json(*tree, storage) : json::array();
+  return reply;
 }
 
 json::value read_file_reply(const app::AppState& state, const std::string& path) {

@@ -14,12 +14,13 @@ constexpr std::size_t tree_files = 400;  // the file that passes this is still t
 constexpr std::size_t flat_files = 400;
 
 struct TreeWalk {
-  const std::filesystem::path& workspace;
   std::size_t files = 0;  // shared by the whole walk
 };
 
+// `shown` is the folder's display path; its entries' paths extend it, which
+// gives what display_path would without splitting every path again.
 std::expected<std::vector<TreeNode>, std::string> list_folder(TreeWalk& walk, const std::filesystem::path& folder,
-                                                              int depth) {
+                                                              const std::string& shown, int depth) {
   std::vector<TreeNode> nodes;
   if (depth > deepest_listed || walk.files > tree_files) return nodes;
   std::error_code error;
@@ -34,11 +35,13 @@ std::expected<std::vector<TreeNode>, std::string> list_folder(TreeWalk& walk, co
     if (error) return std::unexpected(error.message());
     if (type == std::filesystem::file_type::regular) {
       ++walk.files;
-      nodes.push_back(TreeNode{std::move(name), display_path(walk.workspace, entry.path()), false, {}});
+      auto path = shown.empty() ? name : shown + "/" + name;
+      nodes.push_back(TreeNode{std::move(name), std::move(path), false, {}});
     } else if (type == std::filesystem::file_type::directory && !is_skipped_dir(name)) {
-      auto children = list_folder(walk, entry.path(), depth + 1);
+      auto path = shown.empty() ? name : shown + "/" + name;
+      auto children = list_folder(walk, entry.path(), path, depth + 1);
       if (!children) return children;
-      nodes.push_back(TreeNode{std::move(name), display_path(walk.workspace, entry.path()), true, std::move(*children)});
+      nodes.push_back(TreeNode{std::move(name), std::move(path), true, std::move(*children)});
     }
   }
   if (error) return std::unexpected(error.message());
@@ -61,8 +64,8 @@ void collect_files(const std::vector<TreeNode>& nodes, std::vector<std::string>&
 }  // namespace
 
 std::expected<std::vector<TreeNode>, std::string> list_tree(const std::filesystem::path& workspace) {
-  TreeWalk walk{workspace};
-  return list_folder(walk, workspace, 0);
+  TreeWalk walk;
+  return list_folder(walk, workspace, "", 0);
 }
 
 std::vector<std::string> flatten_files(const std::vector<TreeNode>& nodes) {
@@ -71,12 +74,18 @@ std::vector<std::string> flatten_files(const std::vector<TreeNode>& nodes) {
   return paths;
 }
 
-boost::json::array tree_json(const std::vector<TreeNode>& nodes) {
-  boost::json::array array;
+boost::json::array tree_json(const std::vector<TreeNode>& nodes, const boost::json::storage_ptr& storage) {
+  boost::json::array array(storage);
   array.reserve(nodes.size());
-  for (const auto& node : nodes)
-    array.push_back(boost::json::object{
-        {"name", node.name}, {"path", node.path}, {"dir", node.dir}, {"children", tree_json(node.children)}});
+  for (const auto& node : nodes) {
+    boost::json::object object(storage);
+    object.reserve(4);
+    object.emplace("name", node.name);
+    object.emplace("path", node.path);
+    object.emplace("dir", node.dir);
+    object.emplace("children", tree_json(node.children, storage));
+    array.emplace_back(std::move(object));
+  }
   return array;
 }
 

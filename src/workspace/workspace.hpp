@@ -76,7 +76,7 @@ std::expected<std::vector<TreeNode>, std::string> list_tree(const std::filesyste
 // The display paths of the tree's files in tree order, at most 400.
 std::vector<std::string> flatten_files(const std::vector<TreeNode>& nodes);
 
-// Nodes as {"name", "path", "dir", "children"} objects.
-boost::json::array tree_json(const std::vector<TreeNode>& nodes);
+// Nodes as {"name", "path", "dir", "children"} objects, made in `storage`.
+boost::json::array tree_json(const std::vector<TreeNode>& nodes, const boost::json::storage_ptr& storage = {});
 
 }  // namespace qm::workspace
