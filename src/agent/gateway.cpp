@@ -52,16 +52,6 @@ boost::json::object complete_body(std::string_view model, std::string_view promp
           {"max_tokens", 180}};
 }
 
-std::expected<std::optional<std::string_view>, std::string> read_payload(const boost::json::value& payload) {
-  const auto* object = payload.if_object();
-  if (object == nullptr) return std::nullopt;
-  if (const auto* error = object->if_contains("error")) return std::unexpected(boost::json::serialize(*error));
-  boost::system::error_code missing;
-  const auto* content = payload.find_pointer("/choices/0/delta/content", missing);
-  if (content == nullptr || !content->is_string() || content->get_string().empty()) return std::nullopt;
-  return std::string_view(content->get_string());
-}
-
 std::expected<std::string, std::string> completion_text(std::string_view body) {
   boost::system::error_code parse_error;
   auto value = boost::json::parse(body, parse_error);
@@ -80,7 +70,7 @@ asio::awaitable<std::expected<ModelReply, std::string>> gateway_stream(const net
                                                                       const Messages& messages, const RunLink& run) {
   auto request = completion_request(base, key, stream_body(model, messages), 600s);
   co_return co_await stream_model_reply(client, std::move(request), run,
-                                        StreamDialect{read_payload, server_name, empty_reply}, std::move(key));
+                                        StreamDialect{gateway_payload, server_name, empty_reply}, std::move(key));
 }
 
 asio::awaitable<std::expected<std::string, std::string>> gateway_complete(const net::Client& client, std::string base,

@@ -95,21 +95,6 @@ void push_reply_chunk(ModelReply& reply, std::string_view piece, const EventSend
   events.send({TurnEvent::Delta{std::string(piece)}});
 }
 
-std::vector<std::string> take_sse_payloads(std::string& buffer) {
-  std::vector<std::string> payloads;
-  std::size_t start = 0;
-  for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
-    auto line = text::trim(std::string_view(buffer).substr(start, end - start));
-    start = end + 1;
-    if (line.size() < 5 || !line.starts_with("data:")) continue;
-    auto payload = text::trim(line.substr(5));
-    if (payload == "[DONE]") continue;
-    payloads.emplace_back(payload);
-  }
-  buffer.erase(0, start);
-  return payloads;
-}
-
 asio::awaitable<std::expected<ModelReply, std::string>> stream_model_reply(const net::Client& client,
                                                                           net::Request request, const RunLink& run,
                                                                           StreamDialect dialect, std::string secret) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/run.hpp"
+#include "agent/stream_wire.hpp"
 #include "net/client.hpp"
 
 namespace qm::agent {
@@ -27,16 +28,11 @@ struct ModelReply {
 // looks like a JSON call or a fenced block: then only "Saving the file…".
 void push_reply_chunk(ModelReply& reply, std::string_view piece, const EventSender& events);
 
-// Cuts the complete lines off the front of `buffer` (bytes, so a character
-// split across chunks waits for its rest) and answers the payloads of its
-// data lines, "[DONE]" left out.
-std::vector<std::string> take_sse_payloads(std::string& buffer);
-
 // How a model route reads its server: what one parsed data payload holds (a
 // text piece, an error that ends the call, or nothing) and how its failures
 // are worded.
 struct StreamDialect {
-  std::expected<std::optional<std::string_view>, std::string> (*read_payload)(const boost::json::value& payload);
+  PayloadPiece (*read_payload)(const boost::json::value& payload);
   std::string_view server;       // "{server} returned {status}: {body}"
   std::string_view empty_reply;  // the error for a reply of only white space
 };

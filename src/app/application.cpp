@@ -98,7 +98,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(boos
 
   AppState state{*pool, std::make_shared<net::Client>(), std::make_shared<jobs::JobRegistry>(), config.home,
                  config.platforms};
-  auto server = std::make_unique<http::Server>(context, build_routes(state));
+  auto server = std::make_unique<http::Server>(context, build_routes(state), config.request_time_limit);
   auto port = server->listen(config.host, config.port);
   if (!port) return std::unexpected(port.error());
   return std::unique_ptr<Application>(new Application(std::move(state), std::move(server), *port));

@@ -9,10 +9,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
-
-namespace qm::http {
-class Server;
-}
+#include "http/server.hpp"
 
 namespace qm::app {
 
@@ -22,6 +19,8 @@ struct Config {
   std::uint16_t port = 8787;
   // The real platforms; tests put loopback fakes here.
   net::PlatformHosts platforms;
+  // How long a client may take to send a request; tests of stalling clients shorten it.
+  std::chrono::steady_clock::duration request_time_limit = http::default_request_time_limit;
 };
 
 inline constexpr std::string_view workspace_readme =

@@ -87,19 +87,6 @@ net::Request messages_request(std::string_view api_base, std::string_view key, s
   return request;
 }
 
-std::expected<std::optional<std::string_view>, std::string> read_payload(const boost::json::value& payload) {
-  boost::system::error_code missing;
-  const auto* type = payload.find_pointer("/type", missing);
-  if (type != nullptr && type->is_string() && type->get_string() == "error") {
-    const auto* message = payload.find_pointer("/error/message", missing);
-    if (message != nullptr && message->is_string()) return std::unexpected(std::string(message->get_string()));
-    return std::nullopt;
-  }
-  const auto* text = payload.find_pointer("/delta/text", missing);
-  if (text != nullptr && text->is_string()) return std::string_view(text->get_string());
-  return std::nullopt;
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<agent::ModelReply, std::string>> claude_stream(const net::Client& client,
@@ -113,7 +100,7 @@ asio::awaitable<std::expected<agent::ModelReply, std::string>> claude_stream(con
   if (chosen.empty()) chosen = default_model;
   auto request = messages_request(api_base, trimmed_key, chosen, messages, image);
   co_return co_await agent::stream_model_reply(
-      client, std::move(request), run, agent::StreamDialect{read_payload, server_name, empty_reply},
+      client, std::move(request), run, agent::StreamDialect{claude_payload, server_name, empty_reply},
       std::move(trimmed_key));
 }
 

@@ -28,4 +28,8 @@ boost::asio::awaitable<std::expected<agent::ModelReply, std::string>> claude_str
     const net::Client& client, std::string key, std::string model, const agent::Messages& messages, Image image,
     const agent::RunLink& run, std::string api_base = std::string(net::anthropic_api));
 
+// A Messages API payload: the text at delta.text, or the message of an
+// "error" event.
+agent::PayloadPiece claude_payload(const boost::json::value& payload);
+
 }  // namespace qm::claude

@@ -3,6 +3,7 @@
 #include "gitops/gitops.hpp"
 #include "text/utf8.hpp"
 #include "workspace/command.hpp"
+#include "workspace/workspace.hpp"
 
 namespace qm::gitops {
 
@@ -18,7 +19,6 @@ constexpr std::string_view write_message = "Write a commit message.";
 constexpr std::string_view short_message = "Use one short commit message.";
 constexpr std::string_view one_line_title = "Use a one-line pull request title.";
 
-constexpr std::size_t listed_files = 80;
 constexpr std::size_t blame_chars = 6000;
 constexpr std::size_t message_bytes = 200;
 constexpr std::size_t title_bytes = 120;
@@ -46,22 +46,6 @@ Text report_text(const std::expected<ProgramReport, std::string>& run) {
 
 json::object status_failure(std::string_view error) { return {{"ok", false}, {"error", error}}; }
 
-// Lines of git's short status format: two status columns, a blank, the path.
-json::array changed_files(std::string_view out) {
-  json::array files;
-  for (auto line : text::split_lines(out)) {
-    if (files.size() == listed_files) break;
-    if (line.size() < 4) continue;
-    auto status = text::trim(text::take_chars(line, 2));
-    auto path = text::trim(line.substr(text::take_chars(line, 3).size()));
-    while (path.starts_with('"')) path.remove_prefix(1);
-    while (path.ends_with('"')) path.remove_suffix(1);
-    if (path.empty()) continue;
-    files.push_back(json::object{{"path", path}, {"status", status}});
-  }
-  return files;
-}
-
 json::object status_reply(const ProgramReport& head, const ProgramReport& status) {
   auto lines = text::split_lines(head.text);
   std::string_view branch = lines.empty() ? std::string_view() : text::trim(lines.front());
@@ -82,9 +66,13 @@ json::object log_reply(const ProgramReport& log) {
 boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::string path) {
   if (path.find("..") != std::string::npos || path.find('\n') != std::string::npos)
     co_return std::unexpected(std::string(path_outside));
+  // Git takes an absolute path anywhere in its repository, which may reach
+  // past the workspace folder: git gets the path the guard resolves instead.
+  auto inside = workspace::resolve_path(workspace, path);
+  if (!inside) co_return std::unexpected(std::string(path_outside));
   // "--" keeps a path that begins with "-" from being read as an option.
   auto arguments = words("blame --date=short --");
-  arguments.push_back(std::move(path));
+  arguments.push_back(workspace::display_path(workspace, *inside));
   auto blame = co_await run_program(std::move(workspace), "git", std::move(arguments));
   if (!blame) co_return std::unexpected(std::move(blame.error()));
   if (!succeeded(*blame)) co_return std::unexpected(std::string(blame_failed));

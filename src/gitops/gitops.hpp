@@ -5,11 +5,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::gitops {
@@ -29,6 +31,11 @@ struct ProgramReport {
 boost::asio::awaitable<std::expected<ProgramReport, std::string>> run_program(std::filesystem::path folder,
                                                                                std::string program,
                                                                                std::vector<std::string> arguments);
+
+// The changed files in `git status --porcelain` output, at most 80, each
+// {"path", "status"}: two status columns, a blank, then the path (quotes
+// around it dropped).
+boost::json::array changed_files(std::string_view out);
 
 // The endpoints, each answering its reply object.
 boost::asio::awaitable<boost::json::object> git_status(std::filesystem::path workspace);

@@ -44,6 +44,10 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto reply_time_limit = 30s;
 constexpr std::size_t header_limit_bytes = 16 * 1024;
+// The most a connection buffers at once: a whole header, or a piece of a
+// body on its way into the request. The parser needs a chunk-size line whole,
+// so without a cap a line of endless zeros would be buffered without end.
+constexpr std::size_t read_buffer_bytes = 64 * 1024;
 
 using Stream = beast::tcp_stream;
 using Parser = bhttp::request_parser<bhttp::string_body>;
@@ -222,7 +226,7 @@ asio::awaitable<bool> serve_request(Server::State& state, Stream& stream, beast:
 }
 
 asio::awaitable<void> session(std::shared_ptr<Server::State> state, Stream stream) {
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(read_buffer_bytes);
   while (true) {
     Parser parser;
     parser.header_limit(header_limit_bytes);

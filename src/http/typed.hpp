@@ -4,6 +4,7 @@
 // and the wrappers below turn that into the rejection before the handler runs.
 #pragma once
 
+#include <expected>
 #include <stdexcept>
 
 #include "http/router.hpp"

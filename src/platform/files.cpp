@@ -86,12 +86,14 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& file, std::size_t limit) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking, so that opening a FIFO does not wait for a writer.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(ReadFailure::unreadable);
-  std::string bytes;
+  // Only plain files are read: a FIFO or a device may never end or never answer.
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode))
-    bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + 1);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(ReadFailure::unreadable);
+  std::string bytes;
+  bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + 1);
   while (true) {
     if (bytes.size() > limit) return std::unexpected(ReadFailure::too_large);
     std::size_t held = bytes.size();

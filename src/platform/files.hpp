@@ -12,8 +12,9 @@ namespace qm::platform {
 
 enum class ReadFailure { unreadable, too_large };
 
-// The file's bytes when it holds at most `limit` of them. Reads no more than
-// `limit` + 1 bytes, so a huge file costs no more than a small one.
+// The file's bytes when it is a plain file of at most `limit` bytes. Reads
+// no more than `limit` + 1 bytes, so a huge file costs no more than a small
+// one; a FIFO, a device or a folder is unreadable.
 std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& file, std::size_t limit);
 
 // Makes `content` the whole text of `target` so that a crash at any moment

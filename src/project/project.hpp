@@ -26,8 +26,11 @@ struct Extension {
 // The rules text; empty when the file is missing, too large or not text.
 std::string read_rules(const std::filesystem::path& workspace);
 
-// The first 20 usable extensions in file order; none when the file is
-// missing or is not a JSON array.
+// The first 20 usable extensions of an extensions file's text, in file
+// order; none when the text is not a JSON array.
+std::vector<Extension> parse_extensions(std::string_view text);
+
+// The extensions of the workspace's file; none when it is missing or unreadable.
 std::vector<Extension> read_extensions(const std::filesystem::path& workspace);
 
 // Runs the first extension named exactly `name` as a guarded command and

@@ -15,7 +15,8 @@ std::string Connectors::* field_named(std::string_view name) {
   return nullptr;
 }
 
-// A stored text that is not a JSON object of strings reads as nothing set.
+}  // namespace
+
 Connectors parse_connectors(std::string_view text) {
   boost::system::error_code error;
   auto value = boost::json::parse(text, error);
@@ -30,13 +31,21 @@ Connectors parse_connectors(std::string_view text) {
   return connectors;
 }
 
-std::string serialize_connectors(const Connectors& connectors) {
+std::string connectors_text(const Connectors& connectors) {
   boost::json::object object;
   for (const auto& [key, field] : connector_fields) object[key] = connectors.*field;
   return boost::json::serialize(object);
 }
 
-}  // namespace
+void apply_connectors_patch(Connectors& connectors, const boost::json::value& patch) {
+  if (!patch.is_object()) return;
+  for (const auto& [key, value] : patch.get_object()) {
+    auto field = field_named(key);
+    if (field == nullptr || !value.is_string()) continue;
+    auto trimmed = text::trim(value.get_string());
+    if (!trimmed.empty()) connectors.*field = std::string(trimmed);
+  }
+}
 
 Result<Connectors> load_connectors(const Pool& pool) {
   auto stored = get_setting(pool, "connectors");
@@ -48,15 +57,8 @@ Result<Connectors> load_connectors(const Pool& pool) {
 Result<Connectors> update_connectors(const Pool& pool, const boost::json::value& patch) {
   auto connectors = load_connectors(pool);
   if (!connectors) return connectors;
-  if (patch.is_object()) {
-    for (const auto& [key, value] : patch.get_object()) {
-      auto field = field_named(key);
-      if (field == nullptr || !value.is_string()) continue;
-      auto trimmed = text::trim(value.get_string());
-      if (!trimmed.empty()) (*connectors).*field = std::string(trimmed);
-    }
-  }
-  if (auto saved = set_setting(pool, "connectors", serialize_connectors(*connectors)); !saved)
+  apply_connectors_patch(*connectors, patch);
+  if (auto saved = set_setting(pool, "connectors", connectors_text(*connectors)); !saved)
     return std::unexpected(saved.error());
   return connectors;
 }

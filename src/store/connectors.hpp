@@ -52,11 +52,21 @@ inline constexpr std::array<std::pair<std::string_view, std::string Connectors::
     {"mastodon_token", &Connectors::mastodon_token},
 }};
 
+// A stored text read as a record: a JSON object whose known fields are
+// strings; any other text reads as nothing set.
+Connectors parse_connectors(std::string_view text);
+
+// The text stored for a record: every field, in the stored order.
+std::string connectors_text(const Connectors& connectors);
+
+// Each string entry of `patch` that names a field and is not blank after
+// trimming replaces that field, trimmed; anything else changes nothing.
+void apply_connectors_patch(Connectors& connectors, const boost::json::value& patch);
+
 // The stored record; all empty when nothing (or nothing readable) is stored.
 Result<Connectors> load_connectors(const Pool& pool);
 
-// Merges `patch` into the stored record: each string entry that is not blank
-// after trimming replaces its field; anything else changes nothing.
+// Merges `patch` into the stored record (apply_connectors_patch) and stores it.
 Result<Connectors> update_connectors(const Pool& pool, const boost::json::value& patch);
 
 // Which connectors are set up, plus their non-secret settings.

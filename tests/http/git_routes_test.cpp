@@ -141,6 +141,9 @@ TEST_F(GitRoutes, BlamesTrackedFilesInsideTheFolderOnly) {
   EXPECT_EQ(get("/api/git/blame?path=a.txt%0Ab"), outside);
   EXPECT_EQ(get("/api/git/blame?path=untracked.txt"), failed);
   EXPECT_EQ(get("/api/git/blame?path=--contents=%2Fetc%2Fhostname"), failed);
+  EXPECT_EQ(get("/api/git/blame?path=C:a.txt"), outside);
+  // An absolute path names a place inside the folder, like every other path.
+  EXPECT_EQ(get("/api/git/blame?path=" + (folder() / "a.txt").string()), failed);
   EXPECT_EQ(client().get("/api/git/blame").status, 400u);
 }
 

@@ -4,11 +4,8 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <thread>
 
@@ -201,25 +198,6 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
   EXPECT_EQ(response.body, "home");
 }
 
-// Reads whatever the server sends until it closes, or gives up after `wait`.
-std::string read_until_closed(asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
-  std::string received;
-  char chunk[4096];
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  socket.non_blocking(true);
-  while (std::chrono::steady_clock::now() < deadline) {
-    boost::system::error_code error;
-    auto n = socket.read_some(asio::buffer(chunk), error);
-    if (error == asio::error::would_block) {
-      std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    if (error) return received + "<closed>";
-    received.append(chunk, n);
-  }
-  return received;
-}
-
 TEST_F(ServerTest, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   struct Case {
@@ -236,43 +214,35 @@ TEST_F(ServerTest, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
       {"GET / HTT", "<closed>"},  // stalls inside the request line
   };
   for (const auto& c : cases) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
-    asio::write(socket, asio::buffer(c.bytes));
+    test::RawConnection connection(port_);
+    connection.write(c.bytes);
     // Meanwhile the server keeps serving others.
     EXPECT_EQ(client().get("/").status, 200u);
-    auto received = read_until_closed(socket, 3s);
+    auto received = connection.read_until_closed(3s);
     EXPECT_TRUE(received.starts_with(c.expected_start)) << c.bytes.substr(0, 40) << " -> " << received.substr(0, 80);
     EXPECT_TRUE(received.ends_with("<closed>")) << c.bytes.substr(0, 40);
   }
 }
 
 TEST_F(ServerTest, SlowClientIsDroppedAtTheTimeLimit) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+  test::RawConnection connection(port_);
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   bool dropped = false;
   for (std::size_t i = 0; i < request.size() && !dropped; ++i) {
-    boost::system::error_code error;
-    asio::write(socket, asio::buffer(request.data() + i, 1), error);
-    dropped = error.failed();
+    dropped = !connection.write(request.substr(i, 1));
     std::this_thread::sleep_for(200ms);
     if (i == 3) {
       EXPECT_EQ(client().get("/").status, 200u);
     }
   }
-  EXPECT_TRUE(dropped || read_until_closed(socket, 2s) == "<closed>");
+  EXPECT_TRUE(dropped || connection.read_until_closed(2s) == "<closed>");
 }
 
 TEST_F(ServerTest, HangingUpCancelsTheHandler) {
   slow_handler_cancelled = false;
   {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
-    asio::write(socket, asio::buffer("GET /api/slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n"));
+    test::RawConnection connection(port_);
+    connection.write("GET /api/slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
     std::this_thread::sleep_for(100ms);
   }
   for (int i = 0; i < 100 && !slow_handler_cancelled; ++i) std::this_thread::sleep_for(20ms);

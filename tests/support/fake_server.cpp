@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -74,8 +76,12 @@ struct FakeServer::State {
 namespace {
 
 template <class Stream>
-asio::awaitable<bool> write_piece(Stream& stream, const std::string& piece) {
+asio::awaitable<bool> write_piece(Stream& stream, const std::string& piece, std::chrono::milliseconds pause) {
   if (piece.empty()) co_return true;
+  if (pause.count() > 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(use_tuple);
+  }
   auto [error, written] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(piece)), use_tuple);
   co_return !error;
 }
@@ -107,11 +113,16 @@ asio::awaitable<bool> respond(FakeServer::State& state, Stream& stream, FakeRepl
   bhttp::response_serializer<bhttp::empty_body> serializer{header};
   auto [error, written] = co_await bhttp::async_write_header(stream, serializer, use_tuple);
   if (error) co_return false;
-  for (const auto& piece : reply.pieces)
-    if (!co_await write_piece(stream, piece)) co_return false;
+  auto pause = std::chrono::milliseconds(0);  // none before the first piece
+  for (const auto& piece : reply.pieces) {
+    if (!co_await write_piece(stream, piece, pause)) co_return false;
+    pause = reply.pause;
+  }
   if (reply.generate) {
-    while (auto piece = reply.generate())
-      if (!co_await write_piece(stream, *piece)) co_return false;
+    while (auto piece = reply.generate()) {
+      if (!co_await write_piece(stream, *piece, pause)) co_return false;
+      pause = reply.pause;
+    }
   }
   if (reply.hang) {
     co_await wait_for_close(stream);

@@ -45,6 +45,8 @@ struct FakeReply {
   bool chunked = true;
   // After the pieces, send nothing more until the client goes away.
   bool hang = false;
+  // Waited before each piece after the first, as a slow model streams.
+  std::chrono::milliseconds pause{0};
 };
 
 struct TlsIdentity {

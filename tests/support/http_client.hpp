@@ -3,9 +3,11 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,27 @@ class HttpClient {
 
  private:
   std::uint16_t port_;
+};
+
+// One connection for hostile clients: bytes written when and as the test
+// likes, and whatever comes back read until the server closes.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Writes `bytes`; false once the server has closed or reset the connection.
+  bool write(std::string_view bytes);
+  // Ends the sending side; the server sees the end of the request bytes.
+  void finish_sending();
+  // Everything received until the server closes (then "<closed>" is
+  // appended) or until `wait` has passed.
+  std::string read_until_closed(std::chrono::milliseconds wait);
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace qm::test

@@ -1,5 +1,7 @@
 #include "processes.hpp"
 
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,7 +10,18 @@
 
 namespace qm::test {
 
-bool group_alive(int group) {
+namespace {
+
+struct ProcessStat {
+  int pid = 0;
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+};
+
+// Every process /proc lists, from its "stat" file.
+std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     std::ifstream file(entry.path() / "stat");
@@ -17,12 +30,41 @@ bool group_alive(int group) {
     // "pid (name) state ppid pgrp ...", where the name may hold blanks and parentheses.
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
+    ProcessStat process;
     std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    int parent = 0, process_group = 0;
-    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return true;
+    if (fields >> process.state >> process.parent >> process.group) {
+      process.pid = std::atoi(stat.c_str());
+      found.push_back(process);
+    }
   }
+  return found;
+}
+
+}  // namespace
+
+bool group_alive(int group) {
+  for (const auto& process : all_processes())
+    if (process.group == group && process.state != 'Z') return true;
   return false;
+}
+
+std::vector<int> child_processes(int parent) {
+  std::vector<int> children;
+  for (const auto& process : all_processes())
+    if (process.parent == parent) children.push_back(process.pid);
+  return children;
+}
+
+std::vector<std::string> open_descriptors() {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    // The descriptor that lists them is gone again once the listing ends.
+    if (!error && !target.starts_with("/proc/")) targets.push_back(target);
+  }
+  std::sort(targets.begin(), targets.end());
+  return targets;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

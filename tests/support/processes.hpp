@@ -1,13 +1,22 @@
-// Looking for processes that should be gone.
+// Looking for processes that should be gone, and for descriptors left open.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qm::test {
 
 // Whether a live process (not a zombie) is in process group `group`.
 bool group_alive(int group);
+
+// The children of process `parent`, zombies included.
+std::vector<int> child_processes(int parent);
+
+// What the descriptors of this process refer to, sorted (files by path,
+// sockets, pipes and the like by their kind and number).
+std::vector<std::string> open_descriptors();
 
 // Waits until `done` holds or `limit` passes; answers whether it held.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));

@@ -6,10 +6,12 @@
 
 namespace qm::test {
 
-TestApp::TestApp(const std::function<void(const std::filesystem::path&)>& prepare, net::PlatformHosts platforms)
+TestApp::TestApp(const std::function<void(const std::filesystem::path&)>& prepare, net::PlatformHosts platforms,
+                 std::chrono::steady_clock::duration request_time_limit)
     : context_(2) {
   if (prepare) prepare(home_.path());
-  auto started = app::Application::start(context_, app::Config{home_.path(), "127.0.0.1", 0, std::move(platforms)});
+  auto started = app::Application::start(
+      context_, app::Config{home_.path(), "127.0.0.1", 0, std::move(platforms), request_time_limit});
   if (!started) throw std::runtime_error("startup failed: " + started.error());
   app_ = std::move(*started);
   app_->serve();

@@ -18,9 +18,11 @@ class TestApp {
  public:
   // `prepare` runs on the empty home folder before startup (to plant an old
   // database, a settings row, a workspace file...); `platforms` points the
-  // connectors at fakes.
+  // connectors at fakes; `request_time_limit` is the server's limit for a
+  // client to send a request.
   explicit TestApp(const std::function<void(const std::filesystem::path& home)>& prepare = {},
-                   net::PlatformHosts platforms = {});
+                   net::PlatformHosts platforms = {},
+                   std::chrono::steady_clock::duration request_time_limit = http::default_request_time_limit);
   ~TestApp();
 
   const std::filesystem::path& home() const { return home_.path(); }

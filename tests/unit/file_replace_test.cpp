@@ -2,6 +2,7 @@
 // capped reads stop at their limit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,10 @@ TEST(ReadFile, StopsAtItsLimit) {
   EXPECT_EQ(read_file(home.path(), 9).error(), ReadFailure::unreadable);
   test::put_file(home.path() / "empty.txt", "");
   EXPECT_EQ(read_file(home.path() / "empty.txt", 0).value_or("failed"), "");
+  // A FIFO without a writer would block the read; a device may never end.
+  ASSERT_EQ(::mkfifo((home.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(home.path() / "pipe", 9).error(), ReadFailure::unreadable);
+  EXPECT_EQ(read_file("/dev/zero", 9).error(), ReadFailure::unreadable);
 }
 
 }  // namespace

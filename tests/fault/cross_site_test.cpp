@@ -1,0 +1,124 @@
+// Requests from other sites: a foreign Origin (or "null", from a sandboxed
+// frame) and a foreign Host are refused with 403 on every route that changes
+// state, the bodiless ones included, before anything happens; the same
+// requests from the studio's own page reach their routes.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/paths.hpp"
+#include "store/store.hpp"
+#include "support/fake_models.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+
+namespace qm::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+struct StateChange {
+  std::string method, target, body;  // an empty body: the route takes none
+};
+
+// Every route that changes something, each with a request that would.
+const std::vector<StateChange> state_changes = {
+    {"POST", "/api/settings", R"({"token":"stolen","workspace":"/tmp"})"},
+    {"POST", "/api/folder/pick", ""},
+    {"POST", "/api/chats", R"({"title":"planted"})"},
+    {"POST", "/api/chats/1/open", ""},
+    {"DELETE", "/api/chats/1", ""},
+    {"DELETE", "/api/messages", ""},
+    {"POST", "/api/notes", R"({"title":"planted","body":"planted"})"},
+    {"DELETE", "/api/notes/1", ""},
+    {"POST", "/api/chat", R"({"message":"hello"})"},
+    {"PUT", "/api/file", R"({"path":"planted.txt","content":"planted"})"},
+    {"POST", "/api/undo", R"({"id":1})"},
+    {"POST", "/api/run", R"({"command":"touch ran.txt"})"},
+    {"POST", "/api/hunk", R"({"id":1,"index":0})"},
+    {"POST", "/api/complete", R"({"path":"a.txt","before":"x","after":"","model":true})"},
+    {"POST", "/api/inline", R"({"path":"a.txt","selected":"","instruction":"rewrite"})"},
+    {"POST", "/api/stop", ""},
+    {"POST", "/api/jobs/stop", R"({"chat_id":1})"},
+    {"PUT", "/api/rules", R"({"content":"planted"})"},
+    {"POST", "/api/extensions/run", R"({"name":"touch"})"},
+    {"PUT", "/api/connectors", R"({"x_token":"planted"})"},
+    {"POST", "/api/connectors/test", R"({"platform":"discord"})"},
+    {"POST", "/api/git/commit", R"({"message":"planted"})"},
+    {"POST", "/api/git/push", ""},
+    {"POST", "/api/git/pr", R"({"title":"planted"})"},
+    {"POST", "/api/build", R"({"prompt":"Build a website for a ceramics studio in Lisbon"})"},
+};
+
+class CrossSite : public ::testing::Test {
+ protected:
+  CrossSite() {
+    // The folder dialog must not open on a desktop while the test runs.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(store::set_setting(app.state().pool, "gateway", gateway.base()));
+    EXPECT_TRUE(store::set_setting(app.state().pool, "token", "gateway-key"));
+    put_file(workspace() / "a.txt", "x\n");
+    put_file(workspace() / ".quillmere" / "extensions.json", R"([{"name":"touch","command":"touch ext.txt"}])");
+    app.client().post_json("/api/notes", {{"title", "kept"}, {"body", "kept"}});
+  }
+
+  fs::path workspace() const { return app::workspace_dir(app.state()); }
+
+  // Everything a state change could touch, as the page and the disk show it.
+  std::string state() const {
+    auto client = app.client();
+    std::string seen = client.get("/api/bootstrap").body + client.get("/api/connectors").body +
+                       client.get("/api/jobs").body + client.get("/api/rules").body;
+    for (const auto& entry : fs::recursive_directory_iterator(workspace()))
+      seen += "\n" + entry.path().string() + " " + file_bytes(entry.path());
+    return seen;
+  }
+
+  FakeServer gateway;
+  TestApp app;
+};
+
+TEST_F(CrossSite, ForeignOriginsAndHostsAreRefusedBeforeAnythingChanges) {
+  const std::string port = std::to_string(app.client().port());
+  const std::vector<Headers> foreign = {
+      {{"Origin", "http://evil.example"}},
+      {{"Origin", "null"}},
+      {{"Origin", "http://127.0.0.1:" + port + ".evil.example"}},
+      {{"Origin", "https://127.0.0.1:" + port}},
+      {{"Origin", "http://localhost:1"}},
+      {{"Host", "evil.example:" + port}},
+      {{"Host", "rebound.example:" + port}, {"Origin", "http://rebound.example:" + port}},
+      {{"Host", "127.0.0.1:" + port + "@evil.example"}},
+  };
+  auto before = state();
+  std::size_t tried = 0;
+  for (const auto& change : state_changes) {
+    for (const auto& headers : foreign) {
+      auto reply = app.client().send(change.method, change.target, change.body, headers);
+      EXPECT_EQ(reply.status, 403u) << change.method << " " << change.target << " with " << headers.front().first
+                                    << ": " << headers.front().second;
+      ++tried;
+    }
+  }
+  EXPECT_EQ(state(), before);
+  EXPECT_TRUE(gateway.requests().empty());
+  std::cout << "cross-site requests tried: " << tried << ", refused: " << (HasFailure() ? "not all" : "all")
+            << std::endl;
+
+  // The same requests from the page itself reach their routes: JSON routes
+  // get as far as the content type check, bodiless ones run.
+  gateway.script(sse_reply(gateway_sse({"Hi."})));
+  for (const auto& change : state_changes) {
+    Headers own = {{"Origin", "http://127.0.0.1:" + port}};
+    if (!change.body.empty()) own.emplace_back("Content-Type", "text/plain");
+    auto reply = app.client().send(change.method, change.target, change.body, own);
+    EXPECT_EQ(reply.status, change.body.empty() ? 200u : 415u) << change.method << " " << change.target;
+  }
+}
+
+}  // namespace
+}  // namespace qm::test
