@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 constexpr std::string_view blank_message = "Write a message first.";
 constexpr std::string_view gateway_key_needed = "Add the gateway API key in the chat settings.";
 constexpr std::string_view image_too_large = "That image is too large.";
-constexpr std::string_view server_silent = "The model server did not answer. Check the gateway URL, then try again.";
 constexpr std::size_t image_limit = 1'500'000;  // bytes of base64 text
 constexpr std::size_t deep_message_bytes = 701;
 constexpr std::size_t error_chars = 300;

@@ -12,6 +12,9 @@
 
 namespace qm::agent {
 
+// How a model server that did not answer is worded for the user.
+inline constexpr std::string_view server_silent = "The model server did not answer. Check the gateway URL, then try again.";
+
 // Posts the message list to `base` + "/v1/chat/completions" (trailing "/"
 // of the base dropped) and relays the reply as Delta events.
 boost::asio::awaitable<std::expected<ModelReply, std::string>> gateway_stream(const net::Client& client,

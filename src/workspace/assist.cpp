@@ -34,7 +34,6 @@ constexpr std::size_t inline_chars = 4000;     // of the selection or the file, 
 constexpr std::string_view key_missing = "Add the gateway API key.";
 constexpr std::string_view no_instruction = "Say what to change.";
 constexpr std::string_view selection_missing = "The selection is not in the file.";
-constexpr std::string_view no_answer = "The model server did not answer. Check the gateway URL, then try again.";
 constexpr std::string_view empty_edit = "The model returned an empty edit.";
 constexpr std::string_view file_kept = "That file is too large or not text, so it was left as it is.";
 
@@ -212,7 +211,7 @@ asio::awaitable<json::value> inline_edit(app::AppState state, InlineBody body) {
   auto prompt = selected.empty() ? whole_file_prompt(instruction, *current) : selection_prompt(instruction, selected);
   auto reply = co_await agent::gateway_complete(*state.client, std::move(gateway), std::move(token), std::move(model),
                                                 std::move(prompt));
-  if (!reply) co_return failure(no_answer);
+  if (!reply) co_return failure(agent::server_silent);
   std::string replacement(text::trim(strip_fence(*reply)));
   if (replacement.empty()) co_return failure(empty_edit);
 
