@@ -748,6 +748,8 @@ describe('git against a real repository', () => {
     await page.locator('#commit-message').fill('First <commit>');
     await page.locator('#commit-form button', { hasText: 'Commit' }).click();
     await waitText(page, '#git-branch', 'main');
+    // The branch is drawn before the history and the changes arrive.
+    await page.waitForFunction(() => document.querySelectorAll('#git-log p, #git-files p').length === 2);
     assert.match(await page.locator('#git-out').textContent(), /First <commit>[\s\S]*\(exit 0\)$/);
     assert.equal(await page.locator('#commit-message').inputValue(), 'First <commit>');
     const hash = git('rev-parse', '--short', 'HEAD').trim();
