@@ -112,7 +112,8 @@ boost::asio::awaitable<json::object> git_status(std::filesystem::path workspace)
   auto head = co_await run_program(workspace, "git", words("rev-parse --abbrev-ref HEAD"));
   if (!head) co_return status_failure(head.error());
   if (!succeeded(*head)) co_return status_failure(not_a_repository);
-  auto status = co_await run_program(std::move(workspace), "git", words("status --porcelain"));
+  // Names outside ASCII are listed as they are, not as octal escapes.
+  auto status = co_await run_program(std::move(workspace), "git", words("-c core.quotePath=false status --porcelain"));
   if (!status) co_return status_failure(status.error());
   co_return status_reply(*head, *status);
 }

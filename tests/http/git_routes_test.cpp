@@ -85,9 +85,11 @@ TEST_F(GitRoutes, StatusReadsBranchAndChangedFiles) {
   git("add staged.txt");
   test::put_file(folder() / "new file.txt", "n");
   test::put_file(folder() / "q\"uote.txt", "q");
+  test::put_file(folder() / "café.txt", "c");
   EXPECT_EQ(get("/api/git"), json::parse(R"({"ok": true, "branch": "main", "files": [
     {"path": "a.txt", "status": "M"},
     {"path": "staged.txt", "status": "A"},
+    {"path": "café.txt", "status": "??"},
     {"path": "new file.txt", "status": "??"},
     {"path": "q\\\"uote.txt", "status": "??"}]})"));
 
