@@ -1,6 +1,4 @@
 // Quillmere: a local coding studio served on 127.0.0.1:8787.
-#include <malloc.h>
-
 #include <boost/asio/io_context.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "app/application.hpp"
 #include "platform/home.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -33,16 +32,10 @@ void install_logging() {
   }
 }
 
-// Large blocks (whole file texts and request bodies of up to a few MB) get
-// pages of their own that go back to the system when freed. By default glibc
-// raises this threshold after the first such free, and from then on every
-// thread's heap keeps the freed megabytes resident.
-constexpr int own_pages_from_bytes = 128 * 1024;
-
 }  // namespace
 
 int main() {
-  mallopt(M_MMAP_THRESHOLD, own_pages_from_bytes);
+  qm::platform::return_large_blocks_to_system();
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::optional<boost::asio::io_context> context;
   try {

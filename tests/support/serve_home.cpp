@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "platform/memory.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: serve_home HOME" << std::endl;
     return 2;
   }
+  // Memory as the program itself handles it, for the tests that measure it.
+  qm::platform::return_large_blocks_to_system();
   // Standard output carries the port alone.
   spdlog::set_default_logger(spdlog::stderr_color_mt("serve_home"));
   boost::asio::io_context context(2);
