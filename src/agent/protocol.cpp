@@ -178,10 +178,7 @@ std::vector<FileBlock> fenced_file_blocks(std::string_view reply) {
   auto is_fence = [](std::string_view line) { return text::trim(line).starts_with("```"); };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_fence(lines[i])) continue;
-    auto info = text::trim(text::trim(lines[i]).substr(3));
-    while (info.starts_with('`')) info.remove_prefix(1);
-    while (info.ends_with('`')) info.remove_suffix(1);
-    info = text::trim(info);
+    auto info = text::trim(text::strip_char(text::trim(text::trim(lines[i]).substr(3)), '`'));
     std::string path;
     if (info.starts_with("file:")) {
       auto named = text::trim(info.substr(5));

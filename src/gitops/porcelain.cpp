@@ -17,9 +17,7 @@ boost::json::array changed_files(std::string_view out) {
     if (files.size() == listed_files) break;
     if (line.size() < 4) continue;
     auto status = text::trim(text::take_chars(line, 2));
-    auto path = text::trim(line.substr(text::take_chars(line, 3).size()));
-    while (path.starts_with('"')) path.remove_prefix(1);
-    while (path.ends_with('"')) path.remove_suffix(1);
+    auto path = text::strip_char(text::trim(line.substr(text::take_chars(line, 3).size())), '"');
     if (path.empty()) continue;
     files.push_back(boost::json::object{{"path", path}, {"status", status}});
   }

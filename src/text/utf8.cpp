@@ -129,6 +129,12 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::string_view strip_char(std::string_view text, char c) {
+  while (text.starts_with(c)) text.remove_prefix(1);
+  while (text.ends_with(c)) text.remove_suffix(1);
+  return text;
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = 0, pos = 0;

@@ -102,9 +102,7 @@ std::string model_insert(std::string_view reply) {
   auto lines = text::split_lines(inner);
   auto blank = [](std::string_view line) { return text::trim(line).empty(); };
   auto first = std::find_if_not(lines.begin(), lines.end(), blank);
-  std::string_view line = first == lines.end() ? std::string_view() : text::trim(*first);
-  while (line.starts_with('`')) line.remove_prefix(1);
-  while (line.ends_with('`')) line.remove_suffix(1);
+  auto line = text::strip_char(first == lines.end() ? std::string_view() : text::trim(*first), '`');
   return std::string(text::take_chars(line, model_insert_chars));
 }
 

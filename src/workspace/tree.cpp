@@ -33,12 +33,11 @@ std::expected<std::vector<TreeNode>, std::string> list_folder(TreeWalk& walk, co
     if (is_hidden_name(name)) continue;
     auto type = entry_type(entry, error);
     if (error) return std::unexpected(error.message());
+    auto path = shown.empty() ? name : shown + "/" + name;
     if (type == std::filesystem::file_type::regular) {
       ++walk.files;
-      auto path = shown.empty() ? name : shown + "/" + name;
       nodes.push_back(TreeNode{std::move(name), std::move(path), false, {}});
     } else if (type == std::filesystem::file_type::directory && !is_skipped_dir(name)) {
-      auto path = shown.empty() ? name : shown + "/" + name;
       auto children = list_folder(walk, entry.path(), path, depth + 1);
       if (!children) return children;
       nodes.push_back(TreeNode{std::move(name), std::move(path), true, std::move(*children)});
