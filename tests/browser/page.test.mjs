@@ -516,6 +516,8 @@ describe('chat turns through the model gateway', () => {
 
     await step.locator('button', { hasText: 'Undo this change' }).click();
     await waitText(page, '#status', 'Restored x.txt');
+    // The status comes first; the tree and then the file are reloaded after it.
+    await page.waitForFunction(() => document.querySelector('#code').value === 'a\nb\nc\n');
     await settle(page);
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
     assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
@@ -552,6 +554,7 @@ describe('chat turns through the model gateway', () => {
     await waitText(page, '#status', 'Restored x.txt');
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
     await waitText(page, '#editor-path', 'x.txt');
+    await page.waitForFunction(() => document.querySelector('#code').value === 'a\nb\nc\n');
     assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
     // With nothing left to undo the button asks nothing of the server.
     const undos = [];
