@@ -92,7 +92,7 @@ class Bench {
     return saved.status == 200;
   }
 
-  asio::awaitable<std::expected<qm::net::Exchange, std::string>> post_chat(const json::object& body) const {
+  asio::awaitable<qm::net::Result<qm::net::Exchange>> post_chat(const json::object& body) const {
     qm::net::Request request;
     request.url = base_ + "/api/chat";
     request.headers.emplace_back("Content-Type", "application/json");
@@ -134,13 +134,13 @@ asio::awaitable<ChatStream> read_chat(const Bench& bench, json::object body, boo
   ChatStream stream;
   auto exchange = co_await bench.post_chat(body);
   if (!exchange || exchange->status() != 200) {
-    stream.failure = exchange ? "status " + std::to_string(exchange->status()) : exchange.error();
+    stream.failure = exchange ? "status " + std::to_string(exchange->status()) : exchange.error().text;
     co_return stream;
   }
   EventReader reader;
   while (!stream.done) {
     auto chunk = co_await exchange->next_chunk();
-    if (!chunk) stream.failure = chunk.error();
+    if (!chunk) stream.failure = chunk.error().text;
     if (!chunk || !*chunk) break;
     auto arrived = now_ns();
     reader.feed(**chunk, [&](std::string_view data) {

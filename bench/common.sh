@@ -1,24 +1,9 @@
-# Helpers of bench/run (sourced from the repository root): the peers'
-# packages, the Release build, generated trees, timings and medians, and the
-# real server started on 127.0.0.1:8787 with a home folder of its own.
+# Helpers of bench/run (sourced from the repository root): the Release
+# build, generated trees, timings and medians, and the real server started
+# on 127.0.0.1:8787 with a home folder of its own.
 
 build=build/bench
 port=8787
-
-# Installs those of the named Debian packages that are missing.
-install_missing() {
-  local missing=() package status
-  for package in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$package")
-  done
-  [[ ${#missing[@]} -eq 0 ]] && return
-  echo "installing ${missing[*]}" >&2
-  local sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
 
 # Builds the named targets (Release, benchmarks on).
 build_targets() {

@@ -7,12 +7,12 @@
 
 #include "agent/protocol.hpp"
 #include "text/utf8.hpp"
-#include "workspace/names.hpp"
+#include "files/names.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view reply(reinterpret_cast<const char*>(data), size);
   for (const auto& block : qm::agent::fenced_file_blocks(reply)) {
-    if (!qm::workspace::looks_like_file_name(block.path) || qm::text::trim(block.content).empty()) std::abort();
+    if (!qm::files::looks_like_file_name(block.path) || qm::text::trim(block.content).empty()) std::abort();
     if (block.content.size() > reply.size()) std::abort();
   }
   return 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hunks/hunks.hpp"
+#include "changes/hunks.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto before = provider.ConsumeRandomLengthString();
   auto after = provider.ConsumeRemainingBytesAsString();
 
-  auto hunks = qm::hunks::diff_hunks(before, after);
+  auto hunks = qm::changes::diff_hunks(before, after);
   auto lines = lines_of(after);
   std::size_t previous_end = 0;
   for (std::size_t i = 0; i < hunks.size(); ++i) {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (lines != lines_of(before)) std::abort();
 
-  auto summary = qm::hunks::change_summary(before, after);
+  auto summary = qm::changes::change_summary(before, after);
   if (summary.empty() || (before == after && summary != "(no text change)")) std::abort();
   return 0;
 }

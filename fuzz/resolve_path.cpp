@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "text/utf8.hpp"
-#include "workspace/workspace.hpp"
+#include "files/files.hpp"
 
 namespace {
 
@@ -28,14 +28,8 @@ bool has_dot_dot_part(std::string_view path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path workspace = "/home/user/Documents/Quillmere";
   std::string_view relative(reinterpret_cast<const char*>(data), size);
-  auto full = qm::workspace::resolve_path(workspace, relative);
-  if (!full) {
-    const auto& error = full.error();
-    if (error != qm::workspace::path_required && error != qm::workspace::invalid_path &&
-        error != qm::workspace::outside_folder)
-      std::abort();
-    return 0;
-  }
+  auto full = qm::files::resolve_path(workspace, relative);
+  if (!full) return 0;
   if (has_dot_dot_part(relative)) std::abort();
   auto rest = qm::text::trim(relative);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
@@ -50,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         name.find('/') != std::string::npos)
       std::abort();
   }
-  auto shown = qm::workspace::display_path(workspace, *full);
+  auto shown = qm::files::display_path(workspace, *full);
   if (shown.empty() || shown.starts_with('/') || has_dot_dot_part(shown)) std::abort();
   // Surrounding white space of a path is dropped, so only a display path
   // without it (and without replaced bytes) leads back to the same file,
   // unless it now starts like a drive ("./c:x" shows as "c:x").
   if (!qm::text::is_valid_utf8(inside.string()) || qm::text::trim(shown) != shown) return 0;
-  auto again = qm::workspace::resolve_path(workspace, shown);
-  if (again ? *again != *full : again.error() != qm::workspace::outside_folder) std::abort();
+  auto again = qm::files::resolve_path(workspace, shown);
+  if (again ? *again != *full : again.error() != qm::files::PathRefusal::outside) std::abort();
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/stream_wire.hpp"
-#include "claude/claude.hpp"
+#include "model/stream_wire.hpp"
+#include "model/claude.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -22,12 +22,12 @@ std::vector<std::string> payloads_in_pieces(std::string_view body, std::uint8_t 
   for (std::size_t cut = 1; at < body.size(); cut = (cut * 7 + seed) % 13 + 1) {
     buffer.append(body.substr(at, cut));
     at += cut;
-    for (auto& payload : qm::agent::take_sse_payloads(buffer)) payloads.push_back(std::move(payload));
+    for (auto& payload : qm::model::take_sse_payloads(buffer)) payloads.push_back(std::move(payload));
   }
   return payloads;
 }
 
-void check_piece(const qm::agent::PayloadPiece& piece) {
+void check_piece(const qm::model::PayloadPiece& piece) {
   if (piece && *piece && !qm::text::is_valid_utf8(**piece)) std::abort();
 }
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string whole(body);
-  auto payloads = qm::agent::take_sse_payloads(whole);
+  auto payloads = qm::model::take_sse_payloads(whole);
   if (whole.find('\n') != std::string::npos || !body.ends_with(whole)) std::abort();
   if (payloads_in_pieces(body, data[0]) != payloads) std::abort();
   for (const auto& payload : payloads) {
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::system::error_code error;
     auto value = boost::json::parse(payload, error);
     if (error) continue;
-    check_piece(qm::agent::gateway_payload(value));
-    check_piece(qm::claude::claude_payload(value));
+    check_piece(qm::model::gateway_payload(value));
+    check_piece(qm::model::claude_payload(value));
   }
   return 0;
 }

@@ -5,15 +5,21 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "agent/model_stream.hpp"
 #include "agent/run.hpp"
 #include "agent/tools.hpp"
+#include "model/stream.hpp"
 
 namespace qm::agent {
+
+// The answer of a run the user stopped.
+inline constexpr std::string_view stopped_answer = "Stopped.";
 
 // The fixed instruction text that opens every run's system message.
 const std::string& system_prompt();
@@ -24,12 +30,39 @@ bool asks_for_change(std::string_view message);
 // The message asks for a build: a build verb and a build noun.
 bool asks_for_build(std::string_view message);
 
-// One model step of the run: the Messages API or the gateway, by route.
-boost::asio::awaitable<std::expected<ModelReply, std::string>> call_model(const TurnRequest& request,
-                                                                         const Messages& messages);
+// One model step of the run: the Messages API or the gateway, by mode.
+boost::asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request,
+                                                                    const Messages& messages);
 
-// Runs the agent and gives the final answer, or the error that ended it.
-boost::asio::awaitable<std::expected<std::string, std::string>> run_agent(TurnRequest request);
+// What a kind of run decides in the step loop it shares with the others.
+struct StepRules {
+  int steps;                // model calls at most
+  std::size_t reply_chars;  // of each reply, kept in the message list
+  std::function<void(int step)> announce;  // before each call; may be empty
+  // Carries out the calls of a reply.
+  std::function<boost::asio::awaitable<ToolOutcome>(std::string reply)> carry_out;
+  // The next user message, or nothing once the run has its answer.
+  std::function<std::optional<std::string>(const ToolOutcome& outcome)> follow_up;
+};
+
+// Where the stop signal ended the loop.
+enum class StepStop { none, before_call, in_reply, in_tools };
+
+struct StepsEnd {
+  std::optional<model::Error> error;  // the model call that failed
+  StepStop stop = StepStop::none;
+  bool streamed = false;  // of the reply a stop cut short
+  bool answered = false;  // follow_up gave nothing, before the steps ran out
+};
+
+// Asks the model step by step: each reply's calls are carried out and the
+// follow-up goes back, until the rules end it, the steps run out, a call
+// fails or the run is stopped. Keeps the last reply in `state`.
+boost::asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messages, RunState& state,
+                                           const StepRules& rules);
+
+// Runs the agent and gives the final answer, or the model failure that ended it.
+boost::asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request);
 
 // After a run that changed files: the Rust check with up to two fix passes.
 // Ends silently when there is nothing to check or the check cannot run.

@@ -5,13 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include "agent/agent.hpp"
-#include "agent/gateway.hpp"
 #include "agent/routes.hpp"
-#include "app/paths.hpp"
-#include "claude/claude.hpp"
 #include "http/typed.hpp"
 #include "jobs/jobs.hpp"
+#include "model/claude.hpp"
+#include "model/gateway.hpp"
 #include "platform/blocking.hpp"
+#include "store/settings.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::agent {
@@ -26,7 +26,12 @@ constexpr std::string_view image_too_large = "That image is too large.";
 constexpr std::size_t image_limit = 1'500'000;  // bytes of base64 text
 constexpr std::size_t deep_message_bytes = 701;
 constexpr std::size_t error_chars = 300;
-constexpr const char* modes[] = {"claude", "fast", "deep", "auto", "plan"};
+
+// The mode the user chose, as the chat body and the `model` setting name it.
+enum class Choice { claude, fast, deep, automatic, plan };
+constexpr std::pair<std::string_view, Choice> choices[] = {
+    {"claude", Choice::claude}, {"fast", Choice::fast}, {"deep", Choice::deep},
+    {"auto", Choice::automatic}, {"plan", Choice::plan}};
 
 struct ChatBody {
   std::string message;
@@ -41,13 +46,16 @@ struct ChatBody {
   }
 };
 
-bool is_mode(std::string_view text) {
-  return std::find(std::begin(modes), std::end(modes), text) != std::end(modes);
+std::optional<Choice> choice_named(std::string_view name) {
+  for (const auto& [text, choice] : choices)
+    if (text == name) return choice;
+  return std::nullopt;
 }
 
-std::string setting_or_empty(const store::Pool& pool, std::string_view key) {
-  auto value = store::get_setting(pool, key);
-  return value && *value ? **value : std::string();
+std::string_view name_of(Choice choice) {
+  for (const auto& [text, named] : choices)
+    if (named == choice) return text;
+  return "fast";
 }
 
 // A refused request: a stream of one error event.
@@ -69,40 +77,43 @@ std::string store_error_text(std::string text) {
 // The checks, the stored message and the settings of a new run; the request
 // (its run not registered yet), or the sentence that refuses it. Blocks on the
 // store.
-std::expected<TurnRequest, std::string> prepare_turn(const app::AppState& state, const ChatBody& body,
+std::expected<TurnRequest, std::string> prepare_turn(const core::AppState& state, const ChatBody& body,
                                                      RunLink link) {
   std::string message(text::trim(body.message));
   if (message.empty()) return std::unexpected(std::string(blank_message));
   auto chat_id = store::current_chat_id(state.pool);
   if (!chat_id) return std::unexpected(store_error_text(chat_id.error().message));
 
-  auto [gateway, token] = app::gateway_and_token(state.pool);
-  auto saved_mode = setting_or_empty(state.pool, "model");
-  auto claude_key = setting_or_empty(state.pool, "claude_key");
-  auto claude_model = setting_or_empty(state.pool, "claude_model");
-  std::string mode = body.model && is_mode(*body.model) ? *body.model : is_mode(saved_mode) ? saved_mode : "fast";
+  auto gateway = model::saved_gateway(state.pool);
+  auto claude_key = store::setting_or(state.pool, "claude_key", "");
+  auto claude_model = store::setting_or(state.pool, "claude_model", "");
+  auto saved = choice_named(store::setting_or(state.pool, "model", ""));
+  auto asked = body.model ? choice_named(*body.model) : std::nullopt;
+  Choice choice = asked ? *asked : saved ? *saved : Choice::fast;
 
-  if (mode == "claude" && claude_key.empty()) return std::unexpected(std::string(claude::key_missing_text));
-  if (mode != "claude" && gateway_key_missing(gateway, token)) return std::unexpected(std::string(gateway_key_needed));
+  if (choice == Choice::claude && claude_key.empty()) return std::unexpected(std::string(model::claude_key_missing));
+  if (choice != Choice::claude && model::gateway_key_missing(gateway.address, gateway.key))
+    return std::unexpected(std::string(gateway_key_needed));
   if (body.image_data && body.image_data->size() > image_limit) return std::unexpected(std::string(image_too_large));
 
   if (auto added = store::add_message(state.pool, *chat_id, "user", message); !added)
     return std::unexpected(store_error_text(added.error().message));
-  (void)store::set_setting(state.pool, "model", mode);
-  if (claude_model.empty()) claude_model = claude::default_model;
+  if (auto saved_choice = store::set_setting(state.pool, "model", name_of(choice)); !saved_choice)
+    spdlog::warn("the chosen mode was not saved: {}", saved_choice.error().message);
+  if (claude_model.empty()) claude_model = model::default_claude_model;
 
-  bool claude_route = mode == "claude" || (mode == "auto" && !claude_key.empty());
-  std::string model = claude_route ? claude_model
-                      : mode == "deep" || (mode == "auto" && message.size() >= deep_message_bytes) ? "deep"
-                                                                                                     : "fast";
-  return TurnRequest{.workspace = app::workspace_dir(state),
+  bool claude_route = choice == Choice::claude || (choice == Choice::automatic && !claude_key.empty());
+  Mode mode = claude_route ? Mode::claude
+              : choice == Choice::deep || (choice == Choice::automatic && message.size() >= deep_message_bytes)
+                  ? Mode::deep
+                  : Mode::fast;
+  return TurnRequest{.workspace = core::workspace_folder(state),
                      .message = std::move(message),
                      .chat_id = *chat_id,
-                     .route = claude_route ? Route::claude : Route::local,
-                     .model = std::move(model),
-                     .plan = mode == "plan",
-                     .gateway = std::move(gateway),
-                     .token = std::move(token),
+                     .mode = mode,
+                     .plan = choice == Choice::plan,
+                     .gateway = std::move(gateway.address),
+                     .token = std::move(gateway.key),
                      .claude_key = std::move(claude_key),
                      .claude_model = std::move(claude_model),
                      .image_media = body.image_media.value_or(""),
@@ -115,9 +126,9 @@ std::expected<TurnRequest, std::string> prepare_turn(const app::AppState& state,
 }
 
 // The stream side: each event as its JSON text, ending after Done.
-http::Reply event_stream(EventReceiver receiver) {
+http::Reply event_stream(jobs::EventReceiver receiver) {
   struct Stream {
-    EventReceiver receiver;
+    jobs::EventReceiver receiver;
     bool done = false;
   };
   auto stream = std::make_shared<Stream>(Stream{std::move(receiver)});
@@ -130,17 +141,17 @@ http::Reply event_stream(EventReceiver receiver) {
   });
 }
 
-asio::awaitable<http::Reply> start_chat_turn(app::AppState state, ChatBody body) {
+asio::awaitable<http::Reply> start_chat_turn(core::SharedState state, ChatBody body) {
   auto channel = EventChannel::open();
   bool background = body.background;
-  auto prepare = [state, body = std::move(body), link = RunLink{StopSignal(), channel.sender, state.jobs, 0}] {
-    return prepare_turn(state, body, link);
+  auto prepare = [state, body = std::move(body), link = RunLink{StopSignal(), channel.sender, state->jobs, 0}] {
+    return prepare_turn(*state, body, link);
   };
   auto prepared = co_await platform::blocking(std::move(prepare));
   if (!prepared) co_return refusal(prepared.error());
   auto& run = prepared->run;
-  if (!background) jobs::stop_foreground_runs(*state.jobs);
-  run.run_id = jobs::register_job(*state.jobs, run.stop, prepared->message, prepared->chat_id, background);
+  if (!background) jobs::stop_foreground_runs(*state->jobs);
+  run.run_id = jobs::register_job(*state->jobs, run.stop, prepared->message, prepared->chat_id, background);
   // The run outlives this request: it is not cancelled when the browser goes away.
   auto task = run_turn_task(std::move(*prepared));
   asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
@@ -149,26 +160,24 @@ asio::awaitable<http::Reply> start_chat_turn(app::AppState state, ChatBody body)
 
 }  // namespace
 
-std::string server_unreachable_text(std::string_view error) {
-  auto lower = text::ascii_lower(error);
-  for (std::string_view sign : {"error sending request", "connection refused", "timed out"})
-    if (lower.find(sign) != std::string::npos) return std::string(server_silent);
-  return std::string(text::take_chars(error, error_chars));
+std::string run_failure_text(const model::Error& error) {
+  if (error.kind == model::Error::Kind::unreachable) return std::string(model::server_silent);
+  return std::string(text::take_chars(error.text, error_chars));
 }
 
 asio::awaitable<void> run_turn_task(TurnRequest request) {
-  std::expected<std::string, std::string> answer;
+  model::Result<std::string> answer;
   try {
     answer = co_await run_agent(request);
   } catch (const std::exception& error) {
-    answer = std::unexpected(std::string(error.what()));
+    answer = std::unexpected(model::Error{model::Error::Kind::broken, error.what()});
   }
   const auto& run = request.run;
   std::string text;
   if (answer) {
     text = std::move(*answer);
   } else {
-    text = "\n\n" + server_unreachable_text(answer.error());
+    text = "\n\n" + run_failure_text(answer.error());
     run.events.send({TurnEvent::Delta{text}});
   }
   std::string trimmed(text::trim(text));
@@ -184,9 +193,10 @@ asio::awaitable<void> run_turn_task(TurnRequest request) {
   run.events.send({TurnEvent::Done{}});
 }
 
-void add_routes(http::Router& router, const app::AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   http::add_json_route<ChatBody>(router, http::Method::post, "/api/chat",
                                  [state](http::Request, ChatBody body) { return start_chat_turn(state, std::move(body)); });
+  add_job_routes(router, state->jobs);
 }
 
 }  // namespace qm::agent

@@ -19,7 +19,7 @@ constexpr std::string_view passed_status = "The check passed.";
 // nothing, or found no project.
 asio::awaitable<std::optional<std::vector<diagnostics::Diagnostic>>> failed_items(const std::filesystem::path& workspace) {
   auto checked = co_await diagnostics::run_cargo_check(workspace);
-  if (!checked || checked->items.empty() || checked->output.find("no Cargo.toml") != std::string::npos)
+  if (!checked || !checked->project || checked->items.empty())
     co_return std::nullopt;
   co_return std::move(checked->items);
 }
@@ -56,7 +56,10 @@ asio::awaitable<void> check_and_fix(RunScope scope, Messages& messages) {
     scope.state.streamed = reply->streamed;
     // Lookups of a fix pass do not go back to the model.
     auto outcome = co_await run_tools(scope, reply->text, true);
-    if (outcome.stopped) co_return;
+    if (outcome.stopped) {
+      run.events.send({TurnEvent::Delta{"\n\n" + std::string(stopped_answer)}});
+      co_return;
+    }
     auto checked = co_await diagnostics::run_cargo_check(request.workspace);
     if (!checked) co_return;
     if (checked->items.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/protocol.hpp"
+#include "files/files.hpp"
 #include "project/project.hpp"
 #include "text/utf8.hpp"
 #include "workspace/workspace.hpp"
@@ -21,10 +22,10 @@ std::string file_list(const std::filesystem::path& workspace) {
   std::string piece = "Folder: " + text::replace_invalid_utf8(workspace.string()) + "\nFiles:\n";
   auto tree = workspace::list_tree(workspace);
   if (!tree) return piece;
-  auto files = workspace::flatten_files(*tree);
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  auto paths = workspace::flatten_files(*tree);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) piece.push_back('\n');
-    piece.append(files[i]);
+    piece.append(paths[i]);
   }
   return piece;
 }
@@ -54,7 +55,7 @@ std::string extensions_piece(const std::filesystem::path& workspace) {
 
 std::string open_file_piece(const TurnRequest& request, const AgentLimits& limits) {
   if (request.open_path.empty()) return {};
-  auto content = workspace::read_text(request.workspace, request.open_path);
+  auto content = files::read_text(request.workspace, request.open_path);
   if (!content) return {};
   std::string piece = "\nThe file open in the editor is " + request.open_path + ":\n" +
                       std::string(text::take_chars(*content, limits.open_file_chars)) + "\n";
@@ -83,7 +84,7 @@ std::string marked_files_piece(const TurnRequest& request, const AgentLimits& li
   std::string piece;
   for (const auto& path : marked_paths(request.message, limits.at_files)) {
     if (path == request.open_path) continue;
-    auto content = workspace::read_text(request.workspace, path);
+    auto content = files::read_text(request.workspace, path);
     if (!content) continue;
     piece.append("\n@").append(path).append(":\n").append(text::take_chars(*content, limits.at_file_chars)).append("\n");
   }
@@ -92,9 +93,12 @@ std::string marked_files_piece(const TurnRequest& request, const AgentLimits& li
 
 }  // namespace
 
-AgentLimits agent_limits(Route route, std::string_view model, bool plan) {
-  if (route == Route::claude) return {plan ? 3 : 12, 16, 4000, 20000, 6, 6000, 4000, 50000, 4096};
-  if (model == "deep") return {plan ? 3 : 10, 8, 1000, 5000, 4, 1200, 1500, 8000, 1400};
+AgentLimits agent_limits(Mode mode, bool plan) {
+  switch (mode) {
+    case Mode::claude: return {plan ? 3 : 12, 16, 4000, 20000, 6, 6000, 4000, 50000, 4096};
+    case Mode::deep: return {plan ? 3 : 10, 8, 1000, 5000, 4, 1200, 1500, 8000, 1400};
+    case Mode::fast: break;
+  }
   return {plan ? 2 : 8, 8, 900, 4000, 4, 1000, 1200, 9000, 900};
 }
 

@@ -1,4 +1,4 @@
-// What a run may spend, by route and model, and the description of the
+// What a run may spend, by mode, and the description of the
 // workspace that opens every run's system message.
 #pragma once
 
@@ -24,9 +24,8 @@ struct AgentLimits {
   int max_tokens;
 };
 
-// The row of the run: Claude, the gateway's "deep", or "fast" for the rest;
-// plan mode takes fewer steps.
-AgentLimits agent_limits(Route route, std::string_view model, bool plan);
+// The row of the run's mode; plan mode takes fewer steps.
+AgentLimits agent_limits(Mode mode, bool plan);
 
 // The index records whose name or path holds a query word of `message`, at
 // most `count`, in index order; the first `count` when it has no such word.

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "agent/agent.hpp"
 #include "agent/context.hpp"
-#include "agent/gateway.hpp"
 #include "agent/protocol.hpp"
-#include "claude/claude.hpp"
 #include "jobs/jobs.hpp"
+#include "model/claude.hpp"
+#include "model/gateway.hpp"
 #include "platform/blocking.hpp"
 #include "text/utf8.hpp"
 
@@ -17,29 +18,17 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-constexpr std::array<std::string_view, 28> prompt_pieces{
+// The system prompt opens with these, goes on with each tool's sentences
+// and ends with the closing ones.
+constexpr std::string_view opening_prompt[] = {
     "You are Quillmere, a coding agent working in the user's folder on their PC.",
     "Work like a hands-on engineer and match the user's language.",
     "For a small edit, keep the change small.",
     "For a website, app, dashboard, store, or docs site, keep writing until index.html, styles.css, and app.js exist.",
     "Do not refuse local edits.",
     "Do not explain the plan before the change.",
-    "When a file must be created or replaced, reply with one JSON object and nothing before it:",
-    R"({"name":"write_file","arguments":{"path":"relative/file.ext","content":"full file"}})",
-    "When only part of a file changes, reply with:",
-    R"({"name":"edit","arguments":{"path":"relative/file.ext","find":"exact existing text","replace":"new text"}})",
-    "To save a note:",
-    R"({"name":"remember","arguments":{"title":"...","body":"..."}})",
-    "To publish only when asked:",
-    R"({"name":"publish","arguments":{"platform":"github|x|linkedin|hashnode|devto|reddit|telegram|discord|mastodon","title":"...","body":"..."}})",
-    R"(When the user asks to run or test something, reply with {"name":"run","arguments":{"command":"one command"}}.)",
-    R"(To look through the project first, reply with {"name":"read_file","arguments":{"path":"file.ext"}} or {"name":"search","arguments":{"query":"text"}}.)",
-    "The result comes back so you can read the next file or edit.",
-    "Keep going until the task is done.",
-    "To hand reading to a subagent:",
-    R"({"name":"delegate","arguments":{"task":"what to find"}}.)",
-    "To run a named extension:",
-    R"({"name":"extension","arguments":{"name":"fmt"}}.)",
+};
+constexpr std::string_view closing_prompt[] = {
     "In plan mode, do not write files; reply with a numbered plan.",
     "Files the user marks with @ are included below.",
     "After the JSON, one short sentence.",
@@ -60,7 +49,6 @@ constexpr std::string_view image_note =
     "An image is attached. Switch to Claude and add an API key to use vision. The local model cannot see the "
     "image.\n\n";
 constexpr std::string_view saved_edit = "A previous file edit was saved.";
-constexpr std::string_view stopped_answer = "Stopped.";
 constexpr std::string_view nudge =
     "That did not change a file. Reply with only the JSON edit or write_file object.";
 constexpr std::string_view looked_answer = "I looked through the folder. The step above has what I found.";
@@ -74,9 +62,9 @@ bool holds_any(std::string_view lower, const std::array<std::string_view, N>& fr
 }
 
 std::string mode_label(const TurnRequest& request) {
-  if (request.route == Route::claude) return "Claude";
+  if (request.mode == Mode::claude) return "Claude";
   if (request.plan) return "Plan";
-  return request.model == "deep" ? "Deep" : "Fast";
+  return request.mode == Mode::deep ? "Deep" : "Fast";
 }
 
 std::string joined_paths(const std::vector<std::string>& paths) {
@@ -109,7 +97,7 @@ Messages opening_messages(const TurnRequest& request, const AgentLimits& limits,
         message(stored.role, edit_report ? saved_edit : text::take_chars(stored.content, limits.history_chars)));
   }
   std::string current = request.message;
-  if (!request.image_data.empty() && request.route != Route::claude) current.insert(0, image_note);
+  if (!request.image_data.empty() && request.mode != Mode::claude) current.insert(0, image_note);
   messages.push_back(message("user", current));
   return messages;
 }
@@ -164,10 +152,15 @@ std::string final_answer(const RunState& state, const EventSender& events) {
 const std::string& system_prompt() {
   static const std::string prompt = [] {
     std::string joined;
-    for (auto piece : prompt_pieces) {
-      if (!joined.empty()) joined.push_back(' ');
-      joined.append(piece);
-    }
+    auto add = [&joined](std::span<const std::string_view> pieces) {
+      for (auto piece : pieces) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined.append(piece);
+      }
+    };
+    add(opening_prompt);
+    for (const auto& tool : tools()) add(tool.prompt);
+    add(closing_prompt);
     return joined;
   }();
   return prompt;
@@ -180,18 +173,56 @@ bool asks_for_build(std::string_view message) {
   return holds_any(lower, build_verbs) && holds_any(lower, build_nouns);
 }
 
-asio::awaitable<std::expected<ModelReply, std::string>> call_model(const TurnRequest& request,
-                                                                  const Messages& messages) {
-  if (request.route == Route::claude) {
-    claude::Image image{request.image_media, request.image_data};
-    co_return co_await claude::claude_stream(*request.client, request.claude_key, request.claude_model, messages,
-                                             std::move(image), request.run, request.hosts.anthropic);
+asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request, const Messages& messages) {
+  if (request.mode == Mode::claude) {
+    model::Image image{request.image_media, request.image_data};
+    co_return co_await model::claude_stream(*request.client, request.claude_key, request.claude_model, messages,
+                                            std::move(image), request.run, request.hosts.anthropic);
   }
-  co_return co_await gateway_stream(*request.client, request.gateway, request.token, request.model, messages,
-                                    request.run);
+  co_return co_await model::gateway_stream(*request.client, request.gateway, request.token, request.mode, messages,
+                                           request.run);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> run_agent(TurnRequest request) {
+asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messages, RunState& state,
+                                    const StepRules& rules) {
+  StepsEnd end;
+  while (state.steps < rules.steps) {
+    ++state.steps;
+    if (request.run.stop.stopped()) {
+      end.stop = StepStop::before_call;
+      co_return end;
+    }
+    if (rules.announce) rules.announce(state.steps);
+    auto reply = co_await call_model(request, messages);
+    if (!reply) {
+      end.error = std::move(reply.error());
+      co_return end;
+    }
+    if (reply->stopped) {
+      end.stop = StepStop::in_reply;
+      end.streamed = reply->streamed;
+      co_return end;
+    }
+    state.last_reply = reply->text;
+    state.streamed = reply->streamed;
+
+    auto outcome = co_await rules.carry_out(reply->text);
+    if (outcome.stopped) {
+      end.stop = StepStop::in_tools;
+      co_return end;
+    }
+    auto next = rules.follow_up(outcome);
+    if (!next) {
+      end.answered = true;
+      co_return end;
+    }
+    messages.push_back(message("assistant", text::take_chars(reply->text, rules.reply_chars)));
+    messages.push_back(message("user", *next));
+  }
+  co_return end;
+}
+
+asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
   const auto& run = request.run;
   jobs::send_status(run.events, *run.jobs, run.run_id, mode_label(request) + " is reading the folder…");
 
@@ -200,7 +231,7 @@ asio::awaitable<std::expected<std::string, std::string>> run_agent(TurnRequest r
     return built ? std::move(*built) : std::vector<codebase::Symbol>();
   };
   auto index = co_await platform::blocking(std::move(index_job));
-  auto limits = agent_limits(request.route, request.model, request.plan);
+  auto limits = agent_limits(request.mode, request.plan);
   auto describe = [&request, limits, &index] { return build_context(request, limits, index); };
   auto description = co_await platform::blocking(std::move(describe));
   auto history_job = [pool = request.pool, chat_id = request.chat_id, count = limits.history_messages + 1] {
@@ -217,30 +248,34 @@ asio::awaitable<std::expected<std::string, std::string>> run_agent(TurnRequest r
 
   RunState state;
   RunScope scope{request, state, index, limits};
-  while (state.steps < limits.steps) {
-    ++state.steps;
-    if (run.stop.stopped()) {
+  StepRules rules{
+      .steps = limits.steps,
+      .reply_chars = reply_chars,
+      .announce =
+          [&run, steps = limits.steps](int step) {
+            jobs::send_status(run.events, *run.jobs, run.run_id,
+                              "Step " + std::to_string(step) + " of " + std::to_string(steps) + "…");
+          },
+      .carry_out = [scope, allow_changes = intent.allow_changes](std::string reply) {
+        return run_tools(scope, std::move(reply), allow_changes);
+      },
+      .follow_up = [&state, &intent, &request](const ToolOutcome& outcome) -> std::optional<std::string> {
+        if (!outcome.results.empty()) state.looked_up = true;
+        if (!goes_on(state, intent, request, outcome.results.size())) return std::nullopt;
+        return follow_up(state, intent, outcome.results);
+      }};
+  auto end = co_await run_steps(request, messages, state, rules);
+  if (end.error) co_return std::unexpected(std::move(*end.error));
+  switch (end.stop) {
+    case StepStop::none: break;
+    case StepStop::before_call:
+    case StepStop::in_tools:
       run.events.send({TurnEvent::Delta{"\n\n" + std::string(stopped_answer)}});
       co_return std::string(stopped_answer);
-    }
-    jobs::send_status(run.events, *run.jobs, run.run_id,
-                      "Step " + std::to_string(state.steps) + " of " + std::to_string(limits.steps) + "…");
-    auto reply = co_await call_model(request, messages);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (reply->stopped) {
-      run.events.send({TurnEvent::Delta{reply->streamed ? "\n\n" + std::string(stopped_answer)
-                                                        : std::string(stopped_answer)}});
+    case StepStop::in_reply:
+      run.events.send({TurnEvent::Delta{end.streamed ? "\n\n" + std::string(stopped_answer)
+                                                     : std::string(stopped_answer)}});
       co_return std::string(stopped_answer);
-    }
-    state.last_reply = reply->text;
-    state.streamed = reply->streamed;
-
-    auto outcome = co_await run_tools(scope, reply->text, intent.allow_changes);
-    if (outcome.stopped) co_return std::string(stopped_answer);
-    if (!outcome.results.empty()) state.looked_up = true;
-    if (!goes_on(state, intent, request, outcome.results.size())) break;
-    messages.push_back(message("assistant", text::take_chars(reply->text, reply_chars)));
-    messages.push_back(message("user", follow_up(state, intent, outcome.results)));
   }
 
   if (!request.plan && !state.files_written.empty()) co_await check_and_fix(scope, messages);

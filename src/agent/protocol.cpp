@@ -5,7 +5,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "text/utf8.hpp"
-#include "workspace/names.hpp"
+#include "files/names.hpp"
 
 namespace qm::agent {
 
@@ -182,10 +182,10 @@ std::vector<FileBlock> fenced_file_blocks(std::string_view reply) {
     std::string path;
     if (info.starts_with("file:")) {
       auto named = text::trim(info.substr(5));
-      if (workspace::looks_like_file_name(named)) path = named;
+      if (files::looks_like_file_name(named)) path = named;
     } else {
       for (auto word : text::split_white_space(info)) {
-        if (workspace::looks_like_file_name(word)) {
+        if (files::looks_like_file_name(word)) {
           path = word;
           break;
         }

@@ -14,7 +14,8 @@
 
 namespace qm::agent {
 
-// The eleven tools a reply may call.
+// The eleven names a reply may call; what each tool does is in the tool
+// table of agent/tools, which the build checks against this list.
 inline constexpr std::string_view tool_names[] = {"run",    "edit",     "search",   "recall",    "publish",   "list_dir",
                                                   "remember", "delegate", "read_file", "extension", "write_file"};
 

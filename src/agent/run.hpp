@@ -9,41 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "agent/events.hpp"
-#include "agent/stop_signal.hpp"
+#include "jobs/run.hpp"
+#include "model/model.hpp"
 #include "net/hosts.hpp"
 #include "store/store.hpp"
 
 namespace qm::net {
 class Client;
 }
-namespace qm::jobs {
-struct JobRegistry;
-}
 
 namespace qm::agent {
 
-// The model message list: {"role": "system" | "user" | "assistant",
-// "content": text} objects, one list for the whole run.
-using Messages = boost::json::array;
-
-// What a model call needs of its run: the stop signal to race against, where
-// its events go, and the job record its progress lines update.
-struct RunLink {
-  StopSignal stop;
-  EventSender events;
-  std::shared_ptr<jobs::JobRegistry> jobs;
-  std::int64_t run_id = 0;
-};
-
-enum class Route { claude, local };
+using model::Messages;
+using model::Mode;
+using jobs::EventChannel;
+using jobs::EventSender;
+using jobs::RunLink;
+using jobs::StopSignal;
+using jobs::TurnEvent;
 
 struct TurnRequest {
   std::filesystem::path workspace;
   std::string message;  // trimmed
   std::int64_t chat_id = 0;
-  Route route = Route::local;
-  std::string model;  // "fast" or "deep" on the gateway
+  Mode mode = Mode::fast;
   bool plan = false;
   std::string gateway, token;
   std::string claude_key, claude_model;

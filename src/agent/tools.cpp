@@ -6,8 +6,9 @@
 
 #include "agent/agent.hpp"
 #include "agent/protocol.hpp"
+#include "changes/changes.hpp"
 #include "connectors/connectors.hpp"
-#include "hunks/hunks.hpp"
+#include "files/files.hpp"
 #include "jobs/jobs.hpp"
 #include "platform/blocking.hpp"
 #include "project/project.hpp"
@@ -23,12 +24,11 @@ namespace {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using Outcome = std::expected<std::string, std::string>;
+using Outcome = ToolResult;
 
 constexpr std::size_t output_chars = 6000;
 constexpr std::size_t result_chars = 1200;
 constexpr std::size_t detail_chars = 400;
-constexpr std::string_view stopped_delta = "\n\nStopped.";
 
 constexpr std::size_t search_symbols = 8;
 constexpr std::size_t search_files_read = 80;
@@ -43,18 +43,6 @@ constexpr std::string_view subagent_system =
     "You are a Quillmere subagent. Read the folder and report what you found. Do not write files.\n\n";
 constexpr std::size_t subagent_report_chars = 1500;
 constexpr std::size_t subagent_reply_chars = 400;
-
-bool is_write(std::string_view name) { return name == "write_file" || name == "edit"; }
-
-bool is_lookup(std::string_view name) {
-  return name == "read_file" || name == "search" || name == "list_dir" || name == "recall" || name == "run" ||
-         name == "extension" || name == "delegate";
-}
-
-// The subagent only looks.
-bool is_subagent_tool(std::string_view name) {
-  return name == "run" || name == "list_dir" || name == "search" || name == "recall" || name == "read_file";
-}
 
 // A call's arguments; anything but an object counts as an object without keys.
 json::object arguments_of(const ToolCall& call) {
@@ -75,39 +63,18 @@ std::string argument(const json::object& arguments, std::string_view key) {
   return value != nullptr ? std::string(*value) : std::string();
 }
 
-std::string target_of(std::string_view name, const json::object& arguments) {
-  if (name == "run") return argument(arguments, "command");
-  if (name == "extension") return argument(arguments, "name");
+std::string target_of(const Tool* tool, const json::object& arguments) {
+  if (tool != nullptr && !tool->target.empty()) return argument(arguments, tool->target);
   for (std::string_view key : {"path", "query", "task"})
     if (const auto* value = string_argument(arguments, key)) return std::string(*value);
   return {};
-}
-
-struct PreparedChange {
-  std::string path;  // display path
-  std::int64_t checkpoint = 0;
-  std::string diff;
-  std::vector<std::string> hunks;
-};
-
-// The blocking half of a change: read the old text, write, record it, compare.
-std::expected<PreparedChange, std::string> write_with_checkpoint(const TurnRequest& request, const std::string& path,
-                                                                 const std::string& content) {
-  auto current = workspace::read_text(request.workspace, path);
-  std::string before = current ? std::move(*current) : std::string();
-  auto written = workspace::write_text(request.workspace, path, content);
-  if (!written) return std::unexpected(std::move(written.error()));
-  // The write stands even when its checkpoint cannot be recorded.
-  auto checkpoint = store::insert_checkpoint(request.pool, request.chat_id, *written, before);
-  return PreparedChange{*written, checkpoint ? *checkpoint : 0, hunks::change_summary(before, content),
-                        hunks::previews(hunks::diff_hunks(before, content))};
 }
 
 asio::awaitable<Outcome> edit_file(RunScope scope, json::object arguments) {
   auto path = argument(arguments, "path");
   auto find = argument(arguments, "find");
   if (find.empty()) co_return std::unexpected(std::string("edit needs the existing text in find"));
-  auto read = [workspace = scope.request.workspace, path] { return workspace::read_text(workspace, path); };
+  auto read = [workspace = scope.request.workspace, path] { return files::read_text_or_sentence(workspace, path); };
   auto current = co_await platform::blocking(std::move(read));
   if (!current) co_return std::unexpected(std::move(current.error()));
   auto at = current->find(find);
@@ -130,7 +97,8 @@ asio::awaitable<Outcome> run_extension_tool(std::filesystem::path workspace, std
   co_return std::unexpected("unknown extension " + name);
 }
 
-asio::awaitable<Outcome> publish_tool(const TurnRequest& request, json::object arguments) {
+asio::awaitable<Outcome> publish_tool(RunScope scope, json::object arguments) {
+  const auto& request = scope.request;
   auto load = [pool = request.pool] { return store::load_connectors(pool); };
   auto connectors = co_await platform::blocking(std::move(load));
   if (!connectors) co_return std::unexpected(std::move(connectors.error().message));
@@ -139,62 +107,120 @@ asio::awaitable<Outcome> publish_tool(const TurnRequest& request, json::object a
                                          argument(arguments, "path"), request.hosts);
 }
 
-asio::awaitable<Outcome> carry_out(RunScope scope, const std::string& name, json::object arguments) {
-  const auto& request = scope.request;
-  const auto& workspace = request.workspace;
-  if (name == "write_file")
-    co_return co_await apply_file_change(scope, argument(arguments, "path"), argument(arguments, "content"));
-  if (name == "edit") co_return co_await edit_file(scope, std::move(arguments));
-  if (name == "read_file") {
-    auto read = [workspace, path = argument(arguments, "path")] { return workspace::read_text(workspace, path); };
-    co_return co_await platform::blocking(std::move(read));
-  }
-  if (name == "search") {
-    auto search = [workspace, &index = scope.index, query = argument(arguments, "query")] {
-      return Outcome(search_workspace(workspace, index, query));
-    };
-    co_return co_await platform::blocking(std::move(search));
-  }
-  if (name == "list_dir") {
-    auto list = [workspace] {
-      auto tree = workspace::list_tree(workspace);
-      return Outcome(tree ? json::serialize(workspace::tree_json(*tree)) : std::string("[]"));
-    };
-    co_return co_await platform::blocking(std::move(list));
-  }
-  if (name == "recall") {
-    auto recall = [pool = request.pool, query = argument(arguments, "query")]() -> Outcome {
-      auto notes = store::search_notes(pool, query);
-      if (!notes) return std::unexpected(std::move(notes.error().message));
-      return json::serialize(notes_json(*notes));
-    };
-    co_return co_await platform::blocking(std::move(recall));
-  }
-  if (name == "run") co_return co_await workspace::run_command(workspace, argument(arguments, "command"));
-  if (name == "extension") co_return co_await run_extension_tool(workspace, argument(arguments, "name"));
-  if (name == "remember") {
-    const auto* title = string_argument(arguments, "title");
-    auto remember = [pool = request.pool, title = title != nullptr ? std::string(*title) : std::string("Note"),
-                     body = argument(arguments, "body")]() -> Outcome {
-      auto id = store::insert_note(pool, title, body);
-      if (!id) return std::unexpected(std::move(id.error().message));
-      return "saved note " + std::to_string(*id);
-    };
-    co_return co_await platform::blocking(std::move(remember));
-  }
-  if (name == "publish") co_return co_await publish_tool(request, std::move(arguments));
-  if (name == "delegate") co_return co_await run_subagent(scope, argument(arguments, "task"));
-  co_return std::unexpected("unknown tool " + name);
+asio::awaitable<Outcome> write_file_tool(RunScope scope, json::object arguments) {
+  return apply_file_change(scope, argument(arguments, "path"), argument(arguments, "content"));
 }
+
+asio::awaitable<Outcome> read_file_tool(RunScope scope, json::object arguments) {
+  auto read = [workspace = scope.request.workspace, path = argument(arguments, "path")] {
+    return files::read_text_or_sentence(workspace, path);
+  };
+  co_return co_await platform::blocking(std::move(read));
+}
+
+asio::awaitable<Outcome> search_tool(RunScope scope, json::object arguments) {
+  auto search = [workspace = scope.request.workspace, &index = scope.index, query = argument(arguments, "query")] {
+    return Outcome(search_workspace(workspace, index, query));
+  };
+  co_return co_await platform::blocking(std::move(search));
+}
+
+asio::awaitable<Outcome> list_dir_tool(RunScope scope, json::object) {
+  auto list = [workspace = scope.request.workspace] {
+    auto tree = workspace::list_tree(workspace);
+    return Outcome(tree ? json::serialize(workspace::tree_json(*tree)) : std::string("[]"));
+  };
+  co_return co_await platform::blocking(std::move(list));
+}
+
+asio::awaitable<Outcome> recall_tool(RunScope scope, json::object arguments) {
+  auto recall = [pool = scope.request.pool, query = argument(arguments, "query")]() -> Outcome {
+    auto notes = store::search_notes(pool, query);
+    if (!notes) return std::unexpected(std::move(notes.error().message));
+    return json::serialize(notes_json(*notes));
+  };
+  co_return co_await platform::blocking(std::move(recall));
+}
+
+asio::awaitable<Outcome> run_tool(RunScope scope, json::object arguments) {
+  return workspace::run_command(scope.request.workspace, argument(arguments, "command"));
+}
+
+asio::awaitable<Outcome> extension_tool(RunScope scope, json::object arguments) {
+  return run_extension_tool(scope.request.workspace, argument(arguments, "name"));
+}
+
+asio::awaitable<Outcome> remember_tool(RunScope scope, json::object arguments) {
+  const auto* title = string_argument(arguments, "title");
+  auto remember = [pool = scope.request.pool, title = title != nullptr ? std::string(*title) : std::string("Note"),
+                   body = argument(arguments, "body")]() -> Outcome {
+    auto id = store::insert_note(pool, title, body);
+    if (!id) return std::unexpected(std::move(id.error().message));
+    return "saved note " + std::to_string(*id);
+  };
+  co_return co_await platform::blocking(std::move(remember));
+}
+
+asio::awaitable<Outcome> delegate_tool(RunScope scope, json::object arguments) {
+  co_return co_await run_subagent(scope, argument(arguments, "task"));
+}
+
+constexpr std::string_view write_file_prompt[] = {
+    "When a file must be created or replaced, reply with one JSON object and nothing before it:",
+    R"({"name":"write_file","arguments":{"path":"relative/file.ext","content":"full file"}})"};
+constexpr std::string_view edit_prompt[] = {
+    "When only part of a file changes, reply with:",
+    R"({"name":"edit","arguments":{"path":"relative/file.ext","find":"exact existing text","replace":"new text"}})"};
+constexpr std::string_view remember_prompt[] = {"To save a note:",
+                                                R"({"name":"remember","arguments":{"title":"...","body":"..."}})"};
+constexpr std::string_view publish_prompt[] = {
+    "To publish only when asked:",
+    R"({"name":"publish","arguments":{"platform":"github|x|linkedin|hashnode|devto|reddit|telegram|discord|mastodon","title":"...","body":"..."}})"};
+constexpr std::string_view run_prompt[] = {
+    R"(When the user asks to run or test something, reply with {"name":"run","arguments":{"command":"one command"}}.)"};
+// One sentence offers both lookups.
+constexpr std::string_view read_file_prompt[] = {
+    R"(To look through the project first, reply with {"name":"read_file","arguments":{"path":"file.ext"}} or {"name":"search","arguments":{"query":"text"}}.)",
+    "The result comes back so you can read the next file or edit.", "Keep going until the task is done."};
+constexpr std::string_view delegate_prompt[] = {"To hand reading to a subagent:",
+                                                R"({"name":"delegate","arguments":{"task":"what to find"}}.)"};
+constexpr std::string_view extension_prompt[] = {"To run a named extension:",
+                                                 R"({"name":"extension","arguments":{"name":"fmt"}}.)"};
+
+using Kind = Tool::Kind;
+constexpr Tool tool_table[] = {
+    {"write_file", Kind::write, false, write_file_tool, {}, write_file_prompt},
+    {"edit", Kind::write, false, edit_file, {}, edit_prompt},
+    {"remember", Kind::action, false, remember_tool, {}, remember_prompt},
+    {"publish", Kind::action, false, publish_tool, {}, publish_prompt},
+    {"run", Kind::lookup, true, run_tool, "command", run_prompt},
+    {"read_file", Kind::lookup, true, read_file_tool, {}, read_file_prompt},
+    {"search", Kind::lookup, true, search_tool, {}, {}},
+    {"delegate", Kind::lookup, false, delegate_tool, {}, delegate_prompt},
+    {"extension", Kind::lookup, false, extension_tool, "name", extension_prompt},
+    {"list_dir", Kind::lookup, true, list_dir_tool, {}, {}},
+    {"recall", Kind::lookup, true, recall_tool, {}, {}},
+};
+
+// The table carries out exactly the names the protocol recognises as calls.
+constexpr bool table_matches_protocol() {
+  if (std::size(tool_table) != std::size(tool_names)) return false;
+  return std::all_of(std::begin(tool_table), std::end(tool_table), [](const Tool& tool) {
+    return std::find(std::begin(tool_names), std::end(tool_names), tool.name) != std::end(tool_names);
+  });
+}
+static_assert(table_matches_protocol());
 
 // Carries out one call and shows it; a lookup adds its result line.
 asio::awaitable<void> carry_out_and_show(RunScope scope, const ToolCall& call, std::vector<std::string>& results) {
+  const auto* tool = find_tool(call.name);
   auto arguments = arguments_of(call);
-  auto target = target_of(call.name, arguments);
-  auto outcome = co_await carry_out(scope, call.name, std::move(arguments));
+  auto target = target_of(tool, arguments);
+  Outcome outcome = std::unexpected("unknown tool " + call.name);
+  if (tool != nullptr) outcome = co_await tool->run(scope, std::move(arguments));
   std::string output = outcome ? std::move(*outcome) : "error: " + outcome.error();
   output = std::string(text::take_chars(output, output_chars));
-  if (is_lookup(call.name))
+  if (tool != nullptr && tool->kind == Kind::lookup)
     results.push_back(call.name + " " + target + ": " + std::string(text::take_chars(output, result_chars)));
   scope.request.run.events.send(
       {TurnEvent::Activity{call.name, std::move(target), std::string(text::take_chars(output, detail_chars))}});
@@ -212,16 +238,16 @@ std::string symbol_lines(const std::vector<codebase::Symbol>& symbols) {
 std::string passage_lines(const std::filesystem::path& workspace, std::string_view query) {
   auto tree = workspace::list_tree(workspace);
   if (!tree) return {};
-  auto files = workspace::flatten_files(*tree);
+  auto paths = workspace::flatten_files(*tree);
   std::string passages;
   std::size_t found = 0;
-  for (std::size_t i = 0; i < files.size() && i < search_files_read && found < search_passages; ++i) {
-    auto text = workspace::read_text(workspace, files[i]);
+  for (std::size_t i = 0; i < paths.size() && i < search_files_read && found < search_passages; ++i) {
+    auto text = files::read_text(workspace, paths[i]);
     if (!text || text->size() > search_file_bytes) continue;
     auto best = relevant_passages(*text, query, 1);
     if (best.empty()) continue;
     if (found++ > 0) passages.append("\n---\n");
-    passages.append(files[i]).append(":").append(std::to_string(best.front().line)).append("\n").append(best.front().text);
+    passages.append(paths[i]).append(":").append(std::to_string(best.front().line)).append("\n").append(best.front().text);
   }
   return passages;
 }
@@ -242,17 +268,25 @@ Messages subagent_messages(const std::string& description, const std::string& ta
 
 }  // namespace
 
+std::span<const Tool> tools() { return tool_table; }
+
+const Tool* find_tool(std::string_view name) {
+  for (const auto& tool : tool_table)
+    if (tool.name == name) return &tool;
+  return nullptr;
+}
+
 asio::awaitable<ToolOutcome> run_tools(RunScope scope, std::string reply, bool allow_changes) {
   ToolOutcome outcome;
   const auto& events = scope.request.run.events;
   auto calls = extract_tool_calls(reply);
   for (const auto& call : calls) {
     if (scope.request.run.stop.stopped()) {
-      events.send({TurnEvent::Delta{std::string(stopped_delta)}});
       outcome.stopped = true;
       co_return outcome;
     }
-    if (!allow_changes && is_write(call.name)) continue;
+    const auto* tool = find_tool(call.name);
+    if (!allow_changes && tool != nullptr && tool->kind == Kind::write) continue;
     co_await carry_out_and_show(scope, call, outcome.results);
   }
   if (!allow_changes) co_return outcome;
@@ -266,17 +300,16 @@ asio::awaitable<ToolOutcome> run_tools(RunScope scope, std::string reply, bool a
   co_return outcome;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> apply_file_change(RunScope scope, std::string path,
-                                                                           std::string content) {
-  auto write = [&request = scope.request, path, content = std::move(content)] {
-    return write_with_checkpoint(request, path, content);
-  };
+asio::awaitable<ToolResult> apply_file_change(RunScope scope, std::string path, std::string content) {
+  const auto& request = scope.request;
+  auto write = [ledger = changes::Ledger{request.pool, request.chat_id}, workspace = request.workspace, path,
+                content = std::move(content)] { return changes::apply_change(ledger, workspace, path, content); };
   auto change = co_await platform::blocking(std::move(write));
-  if (!change) co_return std::unexpected(std::move(change.error()));
+  if (!change) co_return std::unexpected(std::move(change.error().text));
   auto& written = scope.state.files_written;
   if (std::find(written.begin(), written.end(), change->path) == written.end()) written.push_back(change->path);
-  scope.request.run.events.send(
-      {TurnEvent::File{change->path, change->checkpoint, std::move(change->diff), std::move(change->hunks)}});
+  request.run.events.send({TurnEvent::File{change->path, change->checkpoint, changes::summary_of(*change),
+                                           changes::hunk_previews(*change)}});
   co_return "wrote " + change->path;
 }
 
@@ -295,7 +328,7 @@ asio::awaitable<std::string> run_subagent(RunScope scope, std::string task) {
   request.message = task;
   request.subagent = true;
   auto limits = scope.limits;
-  limits.steps = request.route == Route::claude || request.model == "deep" ? 3 : 2;
+  limits.steps = request.mode == Mode::claude || request.mode == Mode::deep ? 3 : 2;
   auto describe = [&request, limits, &index = scope.index] { return build_context(request, limits, index); };
   auto description = co_await platform::blocking(std::move(describe));
   auto messages = subagent_messages(description, task);
@@ -303,22 +336,33 @@ asio::awaitable<std::string> run_subagent(RunScope scope, std::string task) {
   RunState state;
   RunScope own{request, state, scope.index, limits};
   std::vector<std::string> results;
-  for (int step = 0; step < limits.steps; ++step) {
-    if (run.stop.stopped()) co_return std::string(subagent_stopped);
-    auto reply = co_await call_model(request, messages);
-    if (!reply) co_return std::string(subagent_unreachable);
-    if (reply->stopped) co_return std::string(subagent_stopped);
-    results.clear();
-    auto calls = extract_tool_calls(reply->text);
-    for (const auto& call : calls) {
-      if (run.stop.stopped()) co_return std::string(subagent_stopped);
-      if (is_subagent_tool(call.name)) co_await carry_out_and_show(own, call, results);
-    }
-    if (results.empty()) co_return std::string(text::take_chars(visible_text(reply->text), subagent_report_chars));
-    messages.push_back(json::object{{"role", "assistant"},
-                                    {"content", text::take_chars(reply->text, subagent_reply_chars)}});
-    messages.push_back(json::object{{"role", "user"}, {"content", results_message(results, false)}});
-  }
+  StepRules rules{
+      .steps = limits.steps,
+      .reply_chars = subagent_reply_chars,
+      .announce = {},
+      .carry_out = [own, &run, &results](std::string reply) -> asio::awaitable<ToolOutcome> {
+        ToolOutcome outcome;
+        auto calls = extract_tool_calls(reply);
+        for (const auto& call : calls) {
+          if (run.stop.stopped()) {
+            outcome.stopped = true;
+            break;
+          }
+          const auto* tool = find_tool(call.name);
+          if (tool != nullptr && tool->subagent) co_await carry_out_and_show(own, call, outcome.results);
+        }
+        results = outcome.results;
+        co_return outcome;
+      },
+      .follow_up = [](const ToolOutcome& outcome) -> std::optional<std::string> {
+        if (outcome.results.empty()) return std::nullopt;
+        return results_message(outcome.results, false);
+      }};
+  auto end = co_await run_steps(request, messages, state, rules);
+  if (end.stop != StepStop::none) co_return std::string(subagent_stopped);
+  if (end.error) co_return std::string(subagent_unreachable);
+  if (end.answered) co_return std::string(text::take_chars(visible_text(state.last_reply), subagent_report_chars));
+
   auto last = co_await call_model(request, messages);
   if (last && !last->stopped) {
     auto report = visible_text(last->text);

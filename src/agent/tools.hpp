@@ -1,11 +1,14 @@
-// The tools a model reply may call: writes with a checkpoint before each
-// change, lookups whose results go back to the model, notes, commands,
-// extensions, publishing and a read-only subagent. Every call carried out is
-// shown as an Activity event; every write also as a File event.
+// The tools a model reply may call, in one table: writes with a checkpoint
+// before each change, lookups whose results go back to the model, notes,
+// commands, extensions, publishing and a read-only subagent. Every call
+// carried out is shown as an Activity event; every write also as a File
+// event.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +28,31 @@ struct RunScope {
   AgentLimits limits;
 };
 
+using ToolResult = std::expected<std::string, std::string>;
+
+struct Tool {
+  enum class Kind {
+    write,   // changes a file; only when the message asks for a change
+    lookup,  // its result goes back to the model
+    action,  // done and shown, nothing sent back
+  };
+  std::string_view name;
+  Kind kind;
+  bool subagent;  // the read-only subagent may call it
+  boost::asio::awaitable<ToolResult> (*run)(RunScope scope, boost::json::object arguments);
+  // The argument shown as the call's target; empty: the first of "path",
+  // "query" and "task".
+  std::string_view target;
+  // Its sentences of the system prompt, in order.
+  std::span<const std::string_view> prompt;
+};
+
+// The eleven tools, in the order the system prompt describes them.
+std::span<const Tool> tools();
+
+// The tool of that name, or nothing.
+const Tool* find_tool(std::string_view name);
+
 struct ToolOutcome {
   std::vector<std::string> results;  // the lookup result lines, in call order
   bool stopped = false;              // the stop signal cut the calls short
@@ -36,8 +64,7 @@ boost::asio::awaitable<ToolOutcome> run_tools(RunScope scope, std::string reply,
 
 // Writes `content` as the file's whole text after recording its old text as
 // a checkpoint, sends the File event and gives "wrote {path}".
-boost::asio::awaitable<std::expected<std::string, std::string>> apply_file_change(RunScope scope, std::string path,
-                                                                                 std::string content);
+boost::asio::awaitable<ToolResult> apply_file_change(RunScope scope, std::string path, std::string content);
 
 // The search tool's text: matching index records, up to four relevant
 // passages of the first 80 files, and the line search's hits. Blocks.

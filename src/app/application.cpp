@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "app/paths.hpp"
 #include "app/routes.hpp"
 #include "http/server.hpp"
 #include "net/hosts.hpp"
+#include "store/settings.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::app {
@@ -37,8 +37,8 @@ std::expected<std::filesystem::path, std::string> settle_workspace(const store::
   auto stored = store::get_setting(pool, "workspace");
   if (!stored) return std::unexpected(stored.error().message);
   if (*stored && !(*stored)->empty()) return std::filesystem::path(**stored);
-  auto folder = default_workspace_dir(home);
-  if (auto saved = store::set_setting(pool, "workspace", display_text(folder)); !saved)
+  auto folder = store::default_workspace_folder(home);
+  if (auto saved = store::set_setting(pool, "workspace", store::display_text(folder)); !saved)
     return std::unexpected(saved.error().message);
   return folder;
 }
@@ -85,7 +85,7 @@ Step repair_settings(const store::Pool& pool) {
 
 std::expected<std::unique_ptr<Application>, std::string> Application::start(boost::asio::io_context& context,
                                                                              const Config& config) {
-  auto data = data_dir(config.home);
+  auto data = store::data_folder(config.home);
   if (auto made = prepare_data_dir(data); !made) return std::unexpected(made.error());
 
   auto pool = store::open_store(data / "app.db");
@@ -96,15 +96,15 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(boos
   if (auto made = prepare_workspace(*workspace); !made) return std::unexpected(made.error());
   if (auto repaired = repair_settings(*pool); !repaired) return std::unexpected(repaired.error());
 
-  AppState state{*pool, std::make_shared<net::Client>(), std::make_shared<jobs::JobRegistry>(), config.home,
-                 config.platforms};
+  auto state = std::make_shared<const core::AppState>(core::AppState{
+      *pool, std::make_shared<net::Client>(), std::make_shared<jobs::JobRegistry>(), config.home, config.platforms});
   auto server = std::make_unique<http::Server>(context, build_routes(state), config.request_time_limit);
   auto port = server->listen(config.host, config.port);
   if (!port) return std::unexpected(port.error());
   return std::unique_ptr<Application>(new Application(std::move(state), std::move(server), *port));
 }
 
-Application::Application(AppState state, std::unique_ptr<http::Server> server, std::uint16_t port)
+Application::Application(core::SharedState state, std::unique_ptr<http::Server> server, std::uint16_t port)
     : state_(std::move(state)), server_(std::move(server)), port_(port) {}
 
 Application::~Application() = default;

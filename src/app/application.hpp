@@ -1,4 +1,5 @@
-// The application: the startup sequence up to a bound listener, then serving.
+// The application, the top of the program: the startup sequence up to a
+// bound listener, then serving. Nothing but the entry point includes app/.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "http/server.hpp"
 
 namespace qm::app {
@@ -42,11 +43,11 @@ class Application {
   void serve();
 
   std::uint16_t port() const { return port_; }
-  const AppState& state() const { return state_; }
+  const core::AppState& state() const { return *state_; }
 
  private:
-  Application(AppState state, std::unique_ptr<http::Server> server, std::uint16_t port);
-  AppState state_;
+  Application(core::SharedState state, std::unique_ptr<http::Server> server, std::uint16_t port);
+  core::SharedState state_;
   std::unique_ptr<http::Server> server_;
   std::uint16_t port_;
 };

@@ -3,28 +3,20 @@
 #include <boost/json/array.hpp>
 #include <boost/json/monotonic_resource.hpp>
 
-#include "app/paths.hpp"
+#include "model/claude.hpp"
 #include "net/hosts.hpp"
 #include "store/connectors.hpp"
 #include "store/notes.hpp"
+#include "store/settings.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::app {
 
-namespace {
+using store::setting_or;
 
-// The stored text, or `fallback` when absent or unreadable; an empty stored
-// value stays empty.
-std::string setting_or(const store::Pool& pool, std::string_view key, std::string_view fallback) {
-  auto stored = store::get_setting(pool, key);
-  return stored && *stored ? **stored : std::string(fallback);
-}
-
-}  // namespace
-
-boost::json::object bootstrap_state(const AppState& state) {
+boost::json::object bootstrap_state(const core::AppState& state) {
   const auto& pool = state.pool;
-  auto folder = workspace_dir(state);
+  auto folder = core::workspace_folder(state);
   auto tree = workspace::list_tree(folder);
   auto token = setting_or(pool, "token", "");
   auto connectors = store::load_connectors(pool).value_or(store::Connectors{});
@@ -36,7 +28,7 @@ boost::json::object bootstrap_state(const AppState& state) {
   bootstrap["gateway"] = setting_or(pool, "gateway", net::default_gateway);
   bootstrap["token_set"] = !token.empty();
   bootstrap["model"] = setting_or(pool, "model", "fast");
-  bootstrap["workspace"] = display_text(folder);
+  bootstrap["workspace"] = store::display_text(folder);
   bootstrap["tree"] = tree ? workspace::tree_json(*tree, storage) : boost::json::array();
   bootstrap["notes"] = store::notes_reply(pool).at("notes");
 
@@ -62,7 +54,7 @@ boost::json::object bootstrap_state(const AppState& state) {
   bootstrap["checkpoint"] = checkpoint && *checkpoint ? boost::json::value(**checkpoint) : boost::json::value(nullptr);
   bootstrap["connectors"] = store::connector_state(connectors);
   bootstrap["claude_key_set"] = !setting_or(pool, "claude_key", "").empty();
-  bootstrap["claude_model"] = setting_or(pool, "claude_model", default_claude_model);
+  bootstrap["claude_model"] = setting_or(pool, "claude_model", model::default_claude_model);
   return bootstrap;
 }
 

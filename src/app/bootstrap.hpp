@@ -4,13 +4,11 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace qm::app {
 
-inline constexpr std::string_view default_claude_model = "claude-sonnet-4-5";
-
 // Never fails: every piece that cannot be read takes its default.
-boost::json::object bootstrap_state(const AppState& state);
+boost::json::object bootstrap_state(const core::AppState& state);
 
 }  // namespace qm::app

@@ -1,14 +1,16 @@
 #include "app/endpoints.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <array>
 
 #include "app/bootstrap.hpp"
-#include "app/paths.hpp"
 #include "app/routes.hpp"
 #include "http/typed.hpp"
 #include "platform/blocking.hpp"
 #include "platform/folder_picker.hpp"
 #include "store/notes.hpp"
+#include "store/settings.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::app {
@@ -55,30 +57,40 @@ struct NoteBody {
 // (The job is a named local: g++ 12 destroys temporaries inside a co_await
 // expression twice.)
 template <class F, class R>
-awaitable<Reply> then_reply(AppState state, F work, R reply) {
-  auto job = [state, work = std::move(work), reply = std::move(reply)] {
+awaitable<Reply> then_reply(core::SharedState state, F work, R reply) {
+  auto job = [state = std::move(state), work = std::move(work), reply = std::move(reply)] {
     work();
-    return reply(state);
+    return reply(*state);
   };
   auto answer = co_await platform::blocking(std::move(job));
   co_return http::json_reply(answer);
 }
 
 template <class F>
-awaitable<Reply> then_bootstrap(const AppState& state, F work) {
-  return then_reply(state, std::move(work), [](const AppState& current) { return bootstrap_state(current); });
+awaitable<Reply> then_bootstrap(const core::SharedState& state, F work) {
+  return then_reply(state, std::move(work), [](const core::AppState& current) { return bootstrap_state(current); });
 }
 
 template <class F>
-awaitable<Reply> then_notes(const AppState& state, F work) {
-  return then_reply(state, std::move(work), [](const AppState& current) { return store::notes_reply(current.pool); });
+awaitable<Reply> then_notes(const core::SharedState& state, F work) {
+  return then_reply(state, std::move(work),
+                    [](const core::AppState& current) { return store::notes_reply(current.pool); });
 }
 
-void save_settings(const AppState& state, const SettingsBody& body) {
+// The actions answer with the state as it now is; a store that failed is
+// logged, and the reply shows what was kept.
+template <class T>
+void log_failure(const store::Result<T>& result, std::string_view action) {
+  if (!result) spdlog::warn("{} failed: {}", action, result.error().message);
+}
+
+void save_settings(const core::AppState& state, const SettingsBody& body) {
   for (std::size_t i = 0; i < settings_keys.size(); ++i) {
     auto value = clean_setting_value(body.values[i]);
     if (!value) continue;
-    if (!store::set_setting(state.pool, settings_keys[i], *value)) continue;
+    auto saved = store::set_setting(state.pool, settings_keys[i], *value);
+    log_failure(saved, "saving a setting");
+    if (!saved) continue;
     if (std::string_view(settings_keys[i]) == "workspace") {
       std::error_code ignored;
       std::filesystem::create_directories(*value, ignored);
@@ -102,42 +114,49 @@ std::optional<std::string> clean_setting_value(const std::optional<std::string>&
   return std::string(trimmed);
 }
 
-void add_routes(http::Router& router, const AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   using http::Method;
   router.add_instant(Method::get, "/", serve_page);
 
   router.add(Method::get, "/api/bootstrap", [state](Request) { return then_bootstrap(state, [] {}); });
 
   http::add_json_route<SettingsBody>(router, Method::post, "/api/settings", [state](Request, SettingsBody body) {
-    return then_bootstrap(state, [state, body = std::move(body)] { save_settings(state, body); });
+    return then_bootstrap(state, [state, body = std::move(body)] { save_settings(*state, body); });
   });
 
   // The dialog blocks its pool thread until the user answers; other requests go on.
   router.add(Method::post, "/api/folder/pick", [state](Request) {
     return then_bootstrap(state, [state] {
-      if (auto folder = platform::pick_folder()) (void)store::set_setting(state.pool, "workspace", display_text(*folder));
+      if (auto folder = platform::pick_folder())
+        log_failure(store::set_setting(state->pool, "workspace", store::display_text(*folder)), "saving the folder");
     });
   });
 
   http::add_json_route<TitleBody>(router, Method::post, "/api/chats", [state](Request, TitleBody body) {
     return then_bootstrap(state, [state, title = body.title.value_or(std::string(store::untitled_chat_title))] {
-      (void)store::create_chat(state.pool, title);
+      log_failure(store::create_chat(state->pool, title), "creating a chat");
     });
   });
 
   router.add(Method::post, "/api/chats/{id}/open", [state](Request request) {
-    return then_bootstrap(state, [state, id = *request.id] { (void)store::set_setting(state.pool, "chat_id", std::to_string(id)); });
+    return then_bootstrap(state, [state, id = *request.id] {
+      log_failure(store::set_setting(state->pool, "chat_id", std::to_string(id)), "opening a chat");
+    });
   });
 
   router.add(Method::del, "/api/chats/{id}", [state](Request request) {
-    return then_bootstrap(state, [state, id = *request.id] { (void)store::delete_chat(state.pool, id); });
+    return then_bootstrap(state, [state, id = *request.id] {
+      log_failure(store::delete_chat(state->pool, id), "deleting a chat");
+    });
   });
 
   router.add(Method::del, "/api/messages", [state](Request) {
     auto clear = [state] {
-      if (auto chat = store::current_chat_id(state.pool)) (void)store::clear_messages(state.pool, *chat);
+      auto chat = store::current_chat_id(state->pool);
+      log_failure(chat, "finding the chat to clear");
+      if (chat) log_failure(store::clear_messages(state->pool, *chat), "clearing the messages");
     };
-    return then_reply(state, clear, [](const AppState&) { return boost::json::object{{"ok", true}}; });
+    return then_reply(state, clear, [](const core::AppState&) { return boost::json::object{{"ok", true}}; });
   });
 
   router.add(Method::get, "/api/notes", [state](Request) { return then_notes(state, [] {}); });
@@ -145,12 +164,14 @@ void add_routes(http::Router& router, const AppState& state) {
   http::add_json_route<NoteBody>(router, Method::post, "/api/notes", [state](Request, NoteBody note) {
     return then_notes(state, [state, note = std::move(note)] {
       auto title = note.title.value_or("Note");
-      (void)store::insert_note(state.pool, text::trim(title), text::trim(note.body));
+      log_failure(store::insert_note(state->pool, text::trim(title), text::trim(note.body)), "saving a note");
     });
   });
 
   router.add(Method::del, "/api/notes/{id}", [state](Request request) {
-    return then_notes(state, [state, id = *request.id] { (void)store::delete_note(state.pool, id); });
+    return then_notes(state, [state, id = *request.id] {
+      log_failure(store::delete_note(state->pool, id), "deleting a note");
+    });
   });
 }
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "http/router.hpp"
 
 namespace qm::app {
 
-void add_routes(http::Router& router, const AppState& state);
+void add_routes(http::Router& router, const core::SharedState& state);
 
 // Absent stays absent; otherwise the trimmed text, absent when blank.
 std::optional<std::string> clean_setting_value(const std::optional<std::string>& value);

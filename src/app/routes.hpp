@@ -1,12 +1,13 @@
-// The route table of the whole API, built once at startup.
+// The route table of the whole API, built once at startup: the one place
+// that includes the features' route headers.
 #pragma once
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "http/router.hpp"
 
 namespace qm::app {
 
-http::Router build_routes(const AppState& state);
+http::Router build_routes(const core::SharedState& state);
 
 // The embedded page (generated from web/index.html at build time).
 std::string_view page_html();

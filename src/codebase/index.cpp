@@ -2,6 +2,7 @@
 #include <array>
 
 #include "codebase/codebase.hpp"
+#include "files/files.hpp"
 #include "text/utf8.hpp"
 #include "workspace/workspace.hpp"
 
@@ -62,7 +63,7 @@ std::expected<std::vector<Symbol>, std::string> build_index(const std::filesyste
   std::vector<Symbol> index;
   for (const auto& path : workspace::flatten_files(*tree)) {
     if (index.size() >= enough_records) break;
-    auto text = workspace::read_text(workspace, path);
+    auto text = files::read_text(workspace, path);
     if (!text || text->size() > largest_file_bytes) continue;
     index_file(path, *text, index);
   }

@@ -1,6 +1,5 @@
 #include "codebase/routes.hpp"
 
-#include "app/paths.hpp"
 #include "codebase/codebase.hpp"
 #include "http/typed.hpp"
 #include "platform/blocking.hpp"
@@ -20,11 +19,11 @@ struct DefinitionQuery {
 };
 
 // A tree that cannot be built counts as an empty index.
-std::vector<Symbol> current_index(const app::AppState& state) {
-  return build_index(app::workspace_dir(state)).value_or(std::vector<Symbol>());
+std::vector<Symbol> current_index(const core::AppState& state) {
+  return build_index(core::workspace_folder(state)).value_or(std::vector<Symbol>());
 }
 
-json::value index_reply(const app::AppState& state) {
+json::value index_reply(const core::AppState& state) {
   auto index = current_index(state);
   json::array symbols;
   for (std::size_t i = 0; i < std::min(index.size(), listed_records); ++i)
@@ -33,7 +32,7 @@ json::value index_reply(const app::AppState& state) {
   return json::object{{"count", index.size()}, {"symbols", std::move(symbols)}};
 }
 
-json::value definition_reply(const app::AppState& state, const std::string& name) {
+json::value definition_reply(const core::AppState& state, const std::string& name) {
   auto found = find_definition(current_index(state), name);
   if (!found) return json::object{{"error", no_definition}};
   return json::object{{"path", found->path}, {"line", found->line}, {"name", found->name}};
@@ -41,12 +40,12 @@ json::value definition_reply(const app::AppState& state, const std::string& name
 
 }  // namespace
 
-void add_routes(http::Router& router, const app::AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/index", [state](http::Request) {
-    return platform::blocking([state] { return http::json_reply(index_reply(state)); });
+    return platform::blocking([state] { return http::json_reply(index_reply(*state)); });
   });
   http::add_query_route<DefinitionQuery>(router, "/api/definition", [state](http::Request, DefinitionQuery query) {
-    return platform::blocking([state, query] { return http::json_reply(definition_reply(state, query.name)); });
+    return platform::blocking([state, query] { return http::json_reply(definition_reply(*state, query.name)); });
   });
 }
 

@@ -202,7 +202,7 @@ std::optional<std::string> text_at(const json::value& reply, std::string_view po
 
 asio::awaitable<JsonOutcome> send_json(const net::Client& client, net::Request request) {
   auto sent = co_await client.send(std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (!sent) co_return std::unexpected(std::move(sent.error().text));
   auto read = co_await sent->read_all();
   // Read as text: ill-formed UTF-8 is replaced, so the excerpts stay text.
   auto body = text::replace_invalid_utf8(read ? *read : std::string());

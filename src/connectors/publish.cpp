@@ -179,7 +179,7 @@ asio::awaitable<Outcome> post_discord(const net::Client& client, const Connector
   if (!webhook) co_return webhook;
   auto request = discord_message(std::move(*webhook), body);
   auto sent = co_await client.send(std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (!sent) co_return std::unexpected(std::move(sent.error().text));
   if (!net::is_success(sent->status())) co_return std::unexpected("Discord returned " + sent->status_line());
   co_return "Sent to Discord";
 }

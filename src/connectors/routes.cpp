@@ -31,14 +31,14 @@ json::object test_reply(const Outcome& outcome) {
   return {{"ok", outcome.has_value()}, {"message", outcome ? *outcome : outcome.error()}};
 }
 
-asio::awaitable<http::Reply> state_reply(app::AppState state) {
-  auto load = [pool = state.pool] { return saved_connectors(pool); };
+asio::awaitable<http::Reply> state_reply(core::SharedState state) {
+  auto load = [pool = state->pool] { return saved_connectors(pool); };
   auto connectors = co_await platform::blocking(std::move(load));
   co_return http::json_reply(store::connector_state(connectors));
 }
 
-asio::awaitable<http::Reply> save(app::AppState state, ConnectorsPatch body) {
-  auto update = [pool = state.pool, patch = std::move(body.patch)] {
+asio::awaitable<http::Reply> save(core::SharedState state, ConnectorsPatch body) {
+  auto update = [pool = state->pool, patch = std::move(body.patch)] {
     auto saved = store::update_connectors(pool, patch);
     return saved ? std::move(*saved) : saved_connectors(pool);
   };
@@ -47,16 +47,16 @@ asio::awaitable<http::Reply> save(app::AppState state, ConnectorsPatch body) {
 }
 
 // The platform's request runs after the store is read, holding nothing.
-asio::awaitable<http::Reply> test(app::AppState state, TestBody body) {
-  auto load = [pool = state.pool] { return saved_connectors(pool); };
+asio::awaitable<http::Reply> test(core::SharedState state, TestBody body) {
+  auto load = [pool = state->pool] { return saved_connectors(pool); };
   auto connectors = co_await platform::blocking(std::move(load));
-  auto outcome = co_await test_connector(*state.client, connectors, std::move(body.platform), state.platforms);
+  auto outcome = co_await test_connector(*state->client, connectors, std::move(body.platform), state->platforms);
   co_return http::json_reply(test_reply(outcome));
 }
 
 }  // namespace
 
-void add_routes(http::Router& router, const app::AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/connectors", [state](http::Request) { return state_reply(state); });
   http::add_json_route<ConnectorsPatch>(router, http::Method::put, "/api/connectors",
                                         [state](http::Request, ConnectorsPatch body) { return save(state, std::move(body)); });

@@ -25,6 +25,7 @@ struct Diagnostic {
 struct CheckResult {
   std::vector<Diagnostic> items;  // at most 40
   std::string output;             // the first 4000 characters of the output, or the no-project sentence
+  bool project = true;            // false when the folder has no Cargo.toml: nothing was checked
 };
 
 // The first 40 lines of the form "path:line:column: level: message" (the

@@ -1,6 +1,5 @@
 #include "diagnostics/routes.hpp"
 
-#include "app/paths.hpp"
 #include "diagnostics/diagnostics.hpp"
 
 namespace qm::diagnostics {
@@ -17,15 +16,15 @@ json::value check_reply(const std::expected<CheckResult, std::string>& check) {
   return json::object{{"ok", true}, {"items", std::move(items)}, {"output", check->output}};
 }
 
-boost::asio::awaitable<http::Reply> diagnostics_reply(app::AppState state) {
-  auto folder = co_await app::workspace_dir_async(state);
+boost::asio::awaitable<http::Reply> diagnostics_reply(core::SharedState state) {
+  auto folder = co_await core::workspace_folder_async(std::move(state));
   auto check = co_await run_cargo_check(std::move(folder));
   co_return http::json_reply(check_reply(check));
 }
 
 }  // namespace
 
-void add_routes(http::Router& router, const app::AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/diagnostics", [state](http::Request) { return diagnostics_reply(state); });
 }
 

@@ -1,9 +1,9 @@
 #include <boost/json/array.hpp>
 
+#include "files/files.hpp"
 #include "gitops/gitops.hpp"
 #include "text/utf8.hpp"
 #include "workspace/command.hpp"
-#include "workspace/workspace.hpp"
 
 namespace qm::gitops {
 
@@ -68,11 +68,11 @@ boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::st
     co_return std::unexpected(std::string(path_outside));
   // Git takes an absolute path anywhere in its repository, which may reach
   // past the workspace folder: git gets the path the guard resolves instead.
-  auto inside = workspace::resolve_path(workspace, path);
+  auto inside = files::resolve_path(workspace, path);
   if (!inside) co_return std::unexpected(std::string(path_outside));
   // "--" keeps a path that begins with "-" from being read as an option.
   auto arguments = words("blame --date=short --");
-  arguments.push_back(workspace::display_path(workspace, *inside));
+  arguments.push_back(files::display_path(workspace, *inside));
   auto blame = co_await run_program(std::move(workspace), "git", std::move(arguments));
   if (!blame) co_return std::unexpected(std::move(blame.error()));
   if (!succeeded(*blame)) co_return std::unexpected(std::string(blame_failed));

@@ -1,6 +1,5 @@
 #include "gitops/routes.hpp"
 
-#include "app/paths.hpp"
 #include "gitops/gitops.hpp"
 #include "http/typed.hpp"
 
@@ -34,15 +33,15 @@ struct PrBody {
 
 // Runs `operation` on the workspace folder read for this request and answers its object.
 template <class Operation>
-boost::asio::awaitable<http::Reply> in_workspace(app::AppState state, Operation operation) {
-  auto folder = co_await app::workspace_dir_async(state);
+boost::asio::awaitable<http::Reply> in_workspace(core::SharedState state, Operation operation) {
+  auto folder = co_await core::workspace_folder_async(std::move(state));
   auto reply = co_await operation(std::move(folder));
   co_return http::json_reply(reply);
 }
 
 }  // namespace
 
-void add_routes(http::Router& router, const app::AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/git", [state](http::Request) { return in_workspace(state, git_status); });
   router.add(http::Method::get, "/api/git/log", [state](http::Request) { return in_workspace(state, git_log); });
   http::add_query_route<BlameQuery>(router, "/api/git/blame", [state](http::Request, BlameQuery query) {

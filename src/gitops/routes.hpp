@@ -1,11 +1,11 @@
 // The git routes of the side pane and the editor's Blame button.
 #pragma once
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "http/router.hpp"
 
 namespace qm::gitops {
 
-void add_routes(http::Router& router, const app::AppState& state);
+void add_routes(http::Router& router, const core::SharedState& state);
 
 }  // namespace qm::gitops

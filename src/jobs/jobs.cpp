@@ -21,7 +21,7 @@ Job* find_job(JobRegistry& registry, std::int64_t run_id) {
 
 }  // namespace
 
-std::int64_t register_job(JobRegistry& registry, const agent::StopSignal& stop, std::string_view message,
+std::int64_t register_job(JobRegistry& registry, const StopSignal& stop, std::string_view message,
                           std::int64_t chat_id, bool background) {
   auto run_id = registry.next_id.fetch_add(1);
   Job job{std::string(text::take_chars(message, label_chars)), std::string(starting_status), stop, run_id, chat_id,
@@ -46,8 +46,8 @@ void stop_chat_runs(JobRegistry& registry, std::int64_t chat_id) {
     if (job.running && job.chat_id == chat_id) job.stop.stop();
 }
 
-void send_status(const agent::EventSender& events, JobRegistry& registry, std::int64_t run_id, std::string_view text) {
-  events.send({agent::TurnEvent::Status{std::string(text)}});
+void send_status(const EventSender& events, JobRegistry& registry, std::int64_t run_id, std::string_view text) {
+  events.send({TurnEvent::Status{std::string(text)}});
   std::lock_guard lock(registry.mutex);
   if (auto* job = find_job(registry, run_id)) job->status = std::string(text::take_chars(text, status_chars));
 }

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/stop_signal.hpp"
+#include "jobs/stop_signal.hpp"
 
 namespace qm::jobs {
 
 struct Job {
   std::string label;
   std::string status;
-  agent::StopSignal stop;
+  StopSignal stop;
   std::int64_t run_id = 0;
   std::int64_t chat_id = 0;
   bool running = false;

@@ -89,12 +89,23 @@ namespace {
 
 // Names the address by scheme, host and port alone: its path, query or user
 // part may carry a key (a bot token, a webhook's secret).
-std::string sending_error(std::string_view origin, std::string_view detail) {
-  if (origin.empty()) return "error sending request: " + std::string(detail);
-  return "error sending request for url (" + std::string(origin) + "): " + std::string(detail);
+Error sending_error(std::string_view origin, std::string_view detail, Error::Kind kind) {
+  if (origin.empty()) return {kind, "error sending request: " + std::string(detail)};
+  return {kind, "error sending request for url (" + std::string(origin) + "): " + std::string(detail)};
 }
 
-std::string body_error(const beast::error_code& error) { return "error reading the response body: " + describe(error); }
+Error::Kind kind_of(const beast::error_code& error) {
+  return error == beast::error::timeout ? Error::Kind::timeout : Error::Kind::unreached;
+}
+
+Error exchange_error(std::string_view origin, const beast::error_code& error) {
+  return sending_error(origin, describe(error), kind_of(error));
+}
+
+Error body_error(const beast::error_code& error) {
+  return {error == beast::error::timeout ? Error::Kind::timeout : Error::Kind::body,
+          "error reading the response body: " + describe(error)};
+}
 
 asio::awaitable<beast::error_code> open_tls(TlsStream& stream, const std::string& host) {
   // SNI carries names only; an address literal goes without it.
@@ -134,18 +145,18 @@ struct Target {
   std::string path;       // path and query
 };
 
-std::expected<Target, std::string> parse_target(const std::string& url) {
+Result<Target> parse_target(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(sending_error({}, "invalid URL: " + parsed.error().message()));
+  if (!parsed) return std::unexpected(sending_error({}, "invalid URL: " + parsed.error().message(), Error::Kind::invalid));
   Target target;
   std::string scheme(parsed->scheme());
   target.authority = std::string(parsed->encoded_host_and_port());
   target.origin = scheme + "://" + target.authority;
   if (scheme != "http" && scheme != "https")
-    return std::unexpected(sending_error(target.origin, "unsupported URL scheme"));
+    return std::unexpected(sending_error(target.origin, "unsupported URL scheme", Error::Kind::invalid));
   target.secure = scheme == "https";
   target.host = parsed->host_address();  // IPv6 without its brackets
-  if (target.host.empty()) return std::unexpected(sending_error(target.origin, "invalid URL: no host"));
+  if (target.host.empty()) return std::unexpected(sending_error(target.origin, "invalid URL: no host", Error::Kind::invalid));
   target.port = parsed->has_port() ? std::string(parsed->port()) : target.secure ? "443" : "80";
   target.path = std::string(parsed->encoded_target());
   if (target.path.empty()) target.path = "/";
@@ -173,7 +184,7 @@ std::string Exchange::status_line() const {
   return line;
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> Exchange::next_chunk() {
+asio::awaitable<Result<std::optional<std::string>>> Exchange::next_chunk() {
   auto& impl = *impl_;
   while (!impl.parser.is_done()) {
     auto& body = impl.parser.get().body();
@@ -188,7 +199,7 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> Exchange
   co_return std::nullopt;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> Exchange::read_all() {
+asio::awaitable<Result<std::string>> Exchange::read_all() {
   std::string text;
   while (true) {
     auto chunk = co_await next_chunk();
@@ -205,24 +216,24 @@ Client::Client(std::string user_agent, std::string_view extra_root_pem)
 
 Client::~Client() = default;
 
-asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request request) const {
+asio::awaitable<Result<Exchange>> Client::send(Request request) const {
   const auto deadline = Clock::now() + request.time_limit;
   auto target = parse_target(request.url);
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto verb = bhttp::string_to_verb(request.method);
-  if (verb == bhttp::verb::unknown) co_return std::unexpected(sending_error(target->origin, "unknown method"));
+  if (verb == bhttp::verb::unknown) co_return std::unexpected(sending_error(target->origin, "unknown method", Error::Kind::invalid));
 
   for (const auto& [name, value] : request.headers) {
     // The value may be a key: it stays out of the text.
     if (!is_clean_field(name) || !is_clean_field(value))
-      co_return std::unexpected(sending_error(target->origin, "invalid header value for " + name));
+      co_return std::unexpected(sending_error(target->origin, "invalid header value for " + name, Error::Kind::invalid));
   }
 
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(target->host, target->port, use_tuple);
-  if (resolve_error) co_return std::unexpected(sending_error(target->origin, describe(resolve_error)));
-  if (Clock::now() >= deadline) co_return std::unexpected(sending_error(target->origin, "operation timed out"));
+  if (resolve_error) co_return std::unexpected(exchange_error(target->origin, resolve_error));
+  if (Clock::now() >= deadline) co_return std::unexpected(sending_error(target->origin, "operation timed out", Error::Kind::timeout));
 
   if (target->secure && !tls_->ready) {
     // Loading the certificate store reads files: not on a request thread.
@@ -234,10 +245,10 @@ asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request reque
   impl->arm_time_limit();
   auto& socket = std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, impl->stream);
   auto [connect_error, endpoint] = co_await socket.async_connect(endpoints, use_tuple);
-  if (connect_error) co_return std::unexpected(sending_error(target->origin, describe(connect_error)));
+  if (connect_error) co_return std::unexpected(exchange_error(target->origin, connect_error));
   if (auto* tls = std::get_if<TlsStream>(&impl->stream)) {
     if (auto error = co_await open_tls(*tls, target->host))
-      co_return std::unexpected(sending_error(target->origin, describe(error)));
+      co_return std::unexpected(exchange_error(target->origin, error));
   }
 
   bhttp::request<bhttp::string_body> message{verb, target->path, 11};
@@ -248,7 +259,7 @@ asio::awaitable<std::expected<Exchange, std::string>> Client::send(Request reque
   message.prepare_payload();
 
   auto error = co_await std::visit([&](auto& stream) { return exchange_header(stream, *impl, message); }, impl->stream);
-  if (error) co_return std::unexpected(sending_error(target->origin, describe(error)));
+  if (error) co_return std::unexpected(exchange_error(target->origin, error));
   co_return Exchange(std::move(impl));
 }
 

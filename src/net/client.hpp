@@ -2,7 +2,8 @@
 // service: http:// and https:// (verified against the system's certificate
 // store, with SNI and host-name checks), one time limit for the whole
 // exchange, bodies read whole or handed over chunk by chunk. Failures are
-// texts; a passed time limit reads "operation timed out".
+// typed (net::Error) and carry their sentence; a passed time limit reads
+// "operation timed out".
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,20 @@ namespace qm::net {
 inline constexpr std::string_view default_user_agent = "quillmere-app/0.1";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Error {
+  enum class Kind {
+    invalid,   // the request cannot be sent as given: its URL, method or a header
+    unreached, // no answer came: resolving, connecting, TLS, or the request and reply header
+    timeout,   // the exchange's time limit passed
+    body,      // the reply's body broke off
+  };
+  Kind kind;
+  std::string text;  // e.g. "error sending request for url (https://host): Connection refused"
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
 
 struct Request {
   std::string method = "POST";
@@ -44,9 +59,9 @@ class Exchange {
   std::string status_line() const;
 
   // The next piece of the body as it arrives; nothing once the body is over.
-  boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_chunk();
+  boost::asio::awaitable<Result<std::optional<std::string>>> next_chunk();
   // The rest of the body.
-  boost::asio::awaitable<std::expected<std::string, std::string>> read_all();
+  boost::asio::awaitable<Result<std::string>> read_all();
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -69,7 +84,7 @@ class Client {
   // Sends the request and reads the reply's header. Call it, and read the
   // body, from a coroutine on a strand: the exchange's time limit and its
   // reads run on the caller's executor.
-  boost::asio::awaitable<std::expected<Exchange, std::string>> send(Request request) const;
+  boost::asio::awaitable<Result<Exchange>> send(Request request) const;
 
   struct Tls;
 

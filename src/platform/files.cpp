@@ -88,7 +88,7 @@ void sync_folder(const std::filesystem::path& folder) {
 std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& file, std::size_t limit) {
   // Not blocking, so that opening a FIFO does not wait for a writer.
   Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(ReadFailure::unreadable);
+  if (fd.get() < 0) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadFailure::missing : ReadFailure::unreadable);
   // Only plain files are read: a FIFO or a device may never end or never answer.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(ReadFailure::unreadable);

@@ -10,7 +10,7 @@
 
 namespace qm::platform {
 
-enum class ReadFailure { unreadable, too_large };
+enum class ReadFailure { missing, unreadable, too_large };
 
 // The file's bytes when it is a plain file of at most `limit` bytes. Reads
 // no more than `limit` + 1 bytes, so a huge file costs no more than a small

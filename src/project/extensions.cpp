@@ -1,9 +1,9 @@
 #include <boost/json/parse.hpp>
 #include <optional>
 
+#include "files/files.hpp"
 #include "project/project.hpp"
 #include "text/utf8.hpp"
-#include "workspace/workspace.hpp"
 
 namespace qm::project {
 
@@ -42,7 +42,7 @@ std::vector<Extension> parse_extensions(std::string_view text) {
 }
 
 std::vector<Extension> read_extensions(const std::filesystem::path& workspace) {
-  return parse_extensions(workspace::read_text(workspace, extensions_file).value_or(""));
+  return parse_extensions(files::read_text(workspace, extensions_file).value_or(""));
 }
 
 }  // namespace qm::project

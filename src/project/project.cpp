@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "files/files.hpp"
 #include "platform/blocking.hpp"
 #include "workspace/command.hpp"
-#include "workspace/workspace.hpp"
 
 namespace qm::project {
 
 std::string read_rules(const std::filesystem::path& workspace) {
-  return workspace::read_text(workspace, rules_file).value_or("");
+  return files::read_text(workspace, rules_file).value_or("");
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(std::filesystem::path workspace,

@@ -1,11 +1,10 @@
 #include "project/routes.hpp"
 
-#include "app/paths.hpp"
+#include "changes/changes.hpp"
 #include "http/typed.hpp"
 #include "platform/blocking.hpp"
 #include "project/project.hpp"
 #include "workspace/command.hpp"
-#include "workspace/workspace.hpp"
 
 namespace qm::project {
 
@@ -27,42 +26,42 @@ struct ExtensionBody {
   }
 };
 
-json::value rules_reply(const app::AppState& state) {
-  return json::object{{"content", read_rules(app::workspace_dir(state))}};
+json::value rules_reply(const core::AppState& state) {
+  return json::object{{"content", read_rules(core::workspace_folder(state))}};
 }
 
 // The rules are written as sent, not trimmed, and without a checkpoint.
-json::value write_rules_reply(const app::AppState& state, const std::string& content) {
-  auto written = workspace::write_text(app::workspace_dir(state), rules_file, content);
+json::value write_rules_reply(const core::AppState& state, const std::string& content) {
+  auto written = changes::save_file(core::workspace_folder(state), rules_file, content);
   if (!written) return json::object{{"ok", false}, {"error", written.error()}};
   return json::object{{"ok", true}, {"path", *written}, {"content", content}};
 }
 
-json::value extensions_reply(const app::AppState& state) {
+json::value extensions_reply(const core::AppState& state) {
   json::array list;
-  for (const auto& extension : read_extensions(app::workspace_dir(state)))
+  for (const auto& extension : read_extensions(core::workspace_folder(state)))
     list.push_back(json::object{
         {"name", extension.name}, {"command", extension.command}, {"description", extension.description}});
   return json::object{{"extensions", std::move(list)}};
 }
 
-boost::asio::awaitable<http::Reply> run_extension_reply(app::AppState state, std::string name) {
-  auto folder = co_await app::workspace_dir_async(state);
+boost::asio::awaitable<http::Reply> run_extension_reply(core::SharedState state, std::string name) {
+  auto folder = co_await core::workspace_folder_async(std::move(state));
   auto output = co_await run_extension(std::move(folder), std::move(name));
   co_return http::json_reply(workspace::command_reply(output));
 }
 
 }  // namespace
 
-void add_routes(http::Router& router, const app::AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/rules", [state](http::Request) {
-    return platform::blocking([state] { return http::json_reply(rules_reply(state)); });
+    return platform::blocking([state] { return http::json_reply(rules_reply(*state)); });
   });
   http::add_json_route<RulesBody>(router, http::Method::put, "/api/rules", [state](http::Request, RulesBody body) {
-    return platform::blocking([state, body] { return http::json_reply(write_rules_reply(state, body.content)); });
+    return platform::blocking([state, body] { return http::json_reply(write_rules_reply(*state, body.content)); });
   });
   router.add(http::Method::get, "/api/extensions", [state](http::Request) {
-    return platform::blocking([state] { return http::json_reply(extensions_reply(state)); });
+    return platform::blocking([state] { return http::json_reply(extensions_reply(*state)); });
   });
   http::add_json_route<ExtensionBody>(router, http::Method::post, "/api/extensions/run",
                                       [state](http::Request, ExtensionBody body) {

@@ -2,11 +2,11 @@
 // and tells the current chat about it.
 #pragma once
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "http/router.hpp"
 
 namespace qm::site {
 
-void add_routes(http::Router& router, const app::AppState& state);
+void add_routes(http::Router& router, const core::SharedState& state);
 
 }  // namespace qm::site

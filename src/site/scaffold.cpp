@@ -4,10 +4,11 @@
 #include <optional>
 #include <span>
 
+#include "changes/changes.hpp"
+#include "files/files.hpp"
 #include "site/site.hpp"
 #include "site/templates.hpp"
 #include "text/utf8.hpp"
-#include "workspace/workspace.hpp"
 
 namespace qm::site {
 
@@ -114,8 +115,8 @@ std::vector<std::string> words_of(std::string_view name) {
 std::expected<std::string, std::string> free_folder(const fs::path& workspace, const std::string& slug) {
   for (std::size_t n = 0; n < folder_candidates; ++n) {
     auto folder = "builds/" + slug + (n == 0 ? "" : "-" + std::to_string(n));
-    auto full = workspace::resolve_path(workspace, folder);
-    if (!full) return std::unexpected(full.error());
+    auto full = files::resolve_path(workspace, folder);
+    if (!full) return std::unexpected(std::string(files::sentence(full.error())));
     std::error_code error;
     if (!fs::exists(fs::symlink_status(*full, error))) return folder;
   }
@@ -152,7 +153,7 @@ std::expected<BuiltProject, std::string> scaffold_project(const fs::path& worksp
   BuiltProject built{plan->folder, plan->folder + "/index.html", {}, {}};
   std::vector<std::string> file_names;
   for (const auto& file : project_files(*plan)) {
-    auto written = workspace::write_text(workspace, plan->folder + "/" + file.name, file.text);
+    auto written = changes::save_file(workspace, plan->folder + "/" + file.name, file.text);
     if (!written) return std::unexpected(std::move(written.error()));
     built.files.push_back(std::move(*written));
     file_names.push_back(file.name);

@@ -3,12 +3,12 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_from.hpp>
 
-#include "app/paths.hpp"
-#include "hunks/hunks.hpp"
+#include "changes/changes.hpp"
+#include "files/files.hpp"
 #include "http/typed.hpp"
 #include "platform/blocking.hpp"
+#include "store/settings.hpp"
 #include "text/utf8.hpp"
-#include "workspace/assist.hpp"
 #include "workspace/command.hpp"
 #include "workspace/workspace.hpp"
 
@@ -18,10 +18,6 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::string_view nothing_to_undo = "Nothing to undo.";
-constexpr std::string_view change_gone = "That change is already gone.";
-constexpr std::string_view hunk_gone = "That hunk is already gone.";
-constexpr std::string_view file_kept = "That file is too large or not text, so the hunk was left as it is.";
 constexpr std::string_view not_found = "Not found";
 // A previewed page must not act as the studio, even when opened on its own.
 constexpr std::string_view preview_policy = "sandbox allow-scripts allow-forms allow-popups";
@@ -68,27 +64,25 @@ struct RunBody {
   }
 };
 
-json::value failure(std::string_view error) { return json::object{{"ok", false}, {"error", error}}; }
-
-json::value tree_state(const app::AppState& state) {
-  auto folder = app::workspace_dir(state);
+json::value tree_state(const core::AppState& state) {
+  auto folder = core::workspace_folder(state);
   auto tree = list_tree(folder);
   // One arena for the whole reply: a tree of 400 files is thousands of small values.
   auto storage = json::make_shared_resource<json::monotonic_resource>();
   json::object reply(storage);
-  reply["workspace"] = app::display_text(folder);
+  reply["workspace"] = store::display_text(folder);
   reply["tree"] = tree ? tree_json(*tree, storage) : json::array();
   return reply;
 }
 
-json::value read_file_reply(const app::AppState& state, const std::string& path) {
-  auto text = read_text(app::workspace_dir(state), path);
-  if (!text) return json::object{{"error", text.error()}};
+json::value read_file_reply(const core::AppState& state, const std::string& path) {
+  auto text = files::read_text(core::workspace_folder(state), path);
+  if (!text) return json::object{{"error", files::sentence(text.error())}};
   return json::object{{"path", path}, {"content", *text}};
 }
 
-json::value write_file_reply(const app::AppState& state, const FileBody& body) {
-  auto written = write_text(app::workspace_dir(state), body.path, body.content);
+json::value write_file_reply(const core::AppState& state, const FileBody& body) {
+  auto written = changes::save_file(core::workspace_folder(state), body.path, body.content);
   if (!written) return json::object{{"error", written.error()}};
   return json::object{{"ok", true}, {"path", *written}};
 }
@@ -113,17 +107,17 @@ http::Reply with_preview_headers(http::Reply reply) {
 
 http::Reply preview_missing() { return with_preview_headers(http::text_reply(404, std::string(not_found))); }
 
-http::Reply preview(const app::AppState& state, std::string_view captured) {
+http::Reply preview(const core::AppState& state, std::string_view captured) {
   while (captured.starts_with('/')) captured.remove_prefix(1);
   while (captured.ends_with('/')) captured.remove_suffix(1);
   if (captured.empty()) return preview_missing();
-  auto folder = app::workspace_dir(state);
+  auto folder = core::workspace_folder(state);
   std::string relative(captured);
-  if (auto full = resolve_path(folder, relative)) {
+  if (auto full = files::resolve_path(folder, relative)) {
     std::error_code error;
     if (std::filesystem::is_directory(*full, error)) relative += "/index.html";
   }
-  auto text = read_text(folder, relative);
+  auto text = files::read_text(folder, relative);
   if (!text) return preview_missing();
   http::Reply reply;
   reply.content_type = content_type_of(relative);
@@ -131,117 +125,45 @@ http::Reply preview(const app::AppState& state, std::string_view captured) {
   return with_preview_headers(std::move(reply));
 }
 
-// Restores the text before the change, or deletes the file the change made.
-// The checkpoint is marked first and stays undone whatever follows.
-json::value undo_change(const app::AppState& state, std::int64_t id) {
-  auto checkpoint = store::get_checkpoint(state.pool, id);
-  if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(nothing_to_undo);
-  if (!store::mark_checkpoint_undone(state.pool, id)) return failure(nothing_to_undo);
-  const std::string& path = (*checkpoint)->path;
-  const std::string& before = (*checkpoint)->before;
-  auto folder = app::workspace_dir(state);
-  if (!before.empty()) {
-    auto written = write_text(folder, path, before);
-    if (!written) return failure(written.error());
-    return json::object{{"ok", true}, {"path", *written}, {"content", before}};
-  }
-  auto full = resolve_path(folder, path);
-  if (!full) return failure(full.error());
-  std::error_code error;
-  if (std::filesystem::symlink_status(*full, error).type() == std::filesystem::file_type::regular &&
-      !std::filesystem::remove(*full, error) && error)
-    return failure(error.message());
-  return json::object{{"ok", true}, {"path", path}, {"content", ""}};
-}
-
-// Puts one hunk's removed lines back in place of its added ones.
-json::value revert_hunk(const app::AppState& state, std::int64_t id, std::uint64_t index) {
-  auto checkpoint = store::get_checkpoint(state.pool, id);
-  if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(change_gone);
-  const std::string& path = (*checkpoint)->path;
-  const std::string& before = (*checkpoint)->before;
-  auto folder = app::workspace_dir(state);
-
-  // A missing file counts as empty, which restores the removed lines; a file
-  // that is there but too large or not text is never overwritten.
-  std::string current;
-  if (auto text = read_text(folder, path))
-    current = std::move(*text);
-  else if (is_kept_file(text.error()))
-    return failure(file_kept);
-
-  auto hunks = hunks::diff_hunks(before, current);
-  if (index >= hunks.size()) return failure(hunk_gone);
-  const auto& hunk = hunks[index];
-  auto lines = text::split_lines(current);
-  std::size_t end = std::min(hunk.end, lines.size());
-  std::size_t start = std::min(hunk.start, end);
-  std::vector<std::string> reverted(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start));
-  reverted.insert(reverted.end(), hunk.removed.begin(), hunk.removed.end());
-  reverted.insert(reverted.end(), lines.begin() + static_cast<std::ptrdiff_t>(end), lines.end());
-  std::string content = text::join_lines(reverted);
-  if (current.ends_with('\n') || content.empty()) content.push_back('\n');
-
-  if (!write_text(folder, path, content)) return failure(write_failed);
-  return json::object{{"ok", true},
-                      {"path", path},
-                      {"content", content},
-                      {"diff", hunks::change_summary(before, content)},
-                      {"checkpoint", id},
-                      {"hunks", json::value_from(hunks::previews(hunks::diff_hunks(before, content)))}};
-}
-
-boost::asio::awaitable<http::Reply> run_reply(app::AppState state, std::string command) {
-  auto folder = co_await app::workspace_dir_async(state);
+boost::asio::awaitable<http::Reply> run_reply(core::SharedState state, std::string command) {
+  auto folder = co_await core::workspace_folder_async(std::move(state));
   std::string trimmed(text::trim(command));
   auto output = co_await run_command(std::move(folder), std::move(trimmed));
   co_return http::json_reply(command_reply(output));
 }
 
-boost::asio::awaitable<http::Reply> complete_reply(app::AppState state, CompleteBody body) {
-  co_return http::json_reply(co_await complete(std::move(state), std::move(body)));
-}
-
-boost::asio::awaitable<http::Reply> inline_reply(app::AppState state, InlineBody body) {
-  co_return http::json_reply(co_await inline_edit(std::move(state), std::move(body)));
-}
-
 }  // namespace
 
-void add_routes(http::Router& router, const app::AppState& state) {
+void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/tree", [state](http::Request) {
-    return platform::blocking([state] { return http::json_reply(tree_state(state)); });
+    return platform::blocking([state] { return http::json_reply(tree_state(*state)); });
   });
   http::add_query_route<FileQuery>(router, "/api/file", [state](http::Request, FileQuery query) {
-    return platform::blocking([state, query] { return http::json_reply(read_file_reply(state, query.path)); });
+    return platform::blocking([state, query] { return http::json_reply(read_file_reply(*state, query.path)); });
   });
   http::add_json_route<FileBody>(router, http::Method::put, "/api/file", [state](http::Request, FileBody body) {
-    return platform::blocking([state, body] { return http::json_reply(write_file_reply(state, body)); });
+    return platform::blocking([state, body] { return http::json_reply(write_file_reply(*state, body)); });
   });
   // "/preview/" itself: the capture below needs at least one character.
   router.add(http::Method::get, "/preview/", [](http::Request) -> boost::asio::awaitable<http::Reply> {
     co_return preview_missing();
   });
   router.add(http::Method::get, "/preview/{*path}", [state](http::Request request) {
-    return platform::blocking([state, captured = std::move(request.rest)] { return preview(state, captured); });
+    return platform::blocking([state, captured = std::move(request.rest)] { return preview(*state, captured); });
   });
   http::add_json_route<UndoBody>(router, http::Method::post, "/api/undo", [state](http::Request, UndoBody body) {
-    return platform::blocking([state, body] { return http::json_reply(undo_change(state, body.id)); });
+    return platform::blocking([state, body] {
+      return http::json_reply(changes::undo_change(state->pool, core::workspace_folder(*state), body.id));
+    });
   });
   http::add_json_route<RunBody>(router, http::Method::post, "/api/run", [state](http::Request, RunBody body) {
     return run_reply(state, std::move(body.command));
   });
   http::add_json_route<HunkBody>(router, http::Method::post, "/api/hunk", [state](http::Request, HunkBody body) {
-    return platform::blocking([state, body] { return http::json_reply(revert_hunk(state, body.id, body.index)); });
+    return platform::blocking([state, body] {
+      return http::json_reply(changes::revert_hunk(state->pool, core::workspace_folder(*state), body.id, body.index));
+    });
   });
-  http::add_json_route<CompleteBody>(router, http::Method::post, "/api/complete",
-                                     [state](http::Request, CompleteBody body) {
-                                       return complete_reply(state, std::move(body));
-                                     });
-  http::add_json_route<InlineBody>(router, http::Method::post, "/api/inline",
-                                   [state](http::Request, InlineBody body) {
-                                     return inline_reply(state, std::move(body));
-                                   });
 }
 
 }  // namespace qm::workspace

@@ -6,7 +6,9 @@
 
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
-#include "workspace/entry_type.hpp"
+#include "files/entry_type.hpp"
+#include "files/files.hpp"
+#include "files/names.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::workspace {
@@ -52,7 +54,7 @@ void search_text(Search& search, std::string_view text, const std::filesystem::p
     if (at + search.query.size() <= content_end) {
       line += static_cast<std::size_t>(std::count(folded.begin() + counted, folded.begin() + start, '\n'));
       counted = start;
-      if (!shown) shown = display_path(search.workspace, file);
+      if (!shown) shown = files::display_path(search.workspace, file);
       auto kept = text::take_chars(text::trim(text.substr(start, content_end - start)), hit_chars);
       search.hits.push_back(SearchHit{*shown, std::string(kept), line});
     }
@@ -75,8 +77,8 @@ std::expected<void, std::string> walk(Search& search, const std::filesystem::pat
     if (search.full()) return {};
     const auto& entry = *entries;
     auto name = text::replace_invalid_utf8(entry.path().filename().string());
-    if (is_skipped_dir(name) || is_hidden_name(name)) continue;
-    auto type = entry_type(entry, error);
+    if (files::is_skipped_dir(name) || files::is_hidden_name(name)) continue;
+    auto type = files::entry_type(entry, error);
     if (error) return std::unexpected(error.message());
     if (type == std::filesystem::file_type::directory) {
       if (auto walked = walk(search, entry.path()); !walked) return walked;

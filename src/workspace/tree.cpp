@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "text/utf8.hpp"
-#include "workspace/entry_type.hpp"
+#include "files/entry_type.hpp"
+#include "files/files.hpp"
+#include "files/names.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::workspace {
@@ -30,14 +32,14 @@ std::expected<std::vector<TreeNode>, std::string> list_folder(TreeWalk& walk, co
     if (walk.files > tree_files) break;
     const auto& entry = *entries;
     auto name = text::replace_invalid_utf8(entry.path().filename().string());
-    if (is_hidden_name(name)) continue;
-    auto type = entry_type(entry, error);
+    if (files::is_hidden_name(name)) continue;
+    auto type = files::entry_type(entry, error);
     if (error) return std::unexpected(error.message());
     auto path = shown.empty() ? name : shown + "/" + name;
     if (type == std::filesystem::file_type::regular) {
       ++walk.files;
       nodes.push_back(TreeNode{std::move(name), std::move(path), false, {}});
-    } else if (type == std::filesystem::file_type::directory && !is_skipped_dir(name)) {
+    } else if (type == std::filesystem::file_type::directory && !files::is_skipped_dir(name)) {
       auto children = list_folder(walk, entry.path(), path, depth + 1);
       if (!children) return children;
       nodes.push_back(TreeNode{std::move(name), std::move(path), true, std::move(*children)});

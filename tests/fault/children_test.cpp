@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/test_app.hpp"
@@ -40,7 +40,7 @@ std::ptrdiff_t sockets(const std::vector<std::string>& descriptors) {
 
 class Children : public ::testing::Test {
  protected:
-  fs::path pids() const { return app::workspace_dir(app.state()) / "pids"; }
+  fs::path pids() const { return core::workspace_folder(app.state()) / "pids"; }
 
   // The process group a command wrote to pids/`name`, once it has.
   int group_of(const std::string& name) const {

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "app/paths.hpp"
+#include "store/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/database.hpp"
 #include "support/fake_models.hpp"
@@ -74,7 +74,7 @@ class CrashTest : public ::testing::Test {
   }
 
   fs::path workspace() const { return home.path() / "ws"; }
-  fs::path database() const { return app::data_dir(home.path()) / "app.db"; }
+  fs::path database() const { return store::data_folder(home.path()) / "app.db"; }
 
   // One burst against a fresh start of the app, ended by SIGKILL after `run_for`.
   void burst(int round, std::chrono::milliseconds run_for) {

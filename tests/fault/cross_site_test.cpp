@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/fake_models.hpp"
 #include "support/files.hpp"
@@ -66,7 +66,7 @@ class CrossSite : public ::testing::Test {
     app.client().post_json("/api/notes", {{"title", "kept"}, {"body", "kept"}});
   }
 
-  fs::path workspace() const { return app::workspace_dir(app.state()); }
+  fs::path workspace() const { return core::workspace_folder(app.state()); }
 
   // Everything a state change could touch, as the page and the disk show it.
   std::string state() const {

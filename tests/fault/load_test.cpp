@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "app/paths.hpp"
+#include "store/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/database.hpp"
 #include "support/fake_models.hpp"
@@ -50,7 +50,7 @@ class Load : public ::testing::Test {
   }
 
   fs::path workspace() const { return home.path() / "ws"; }
-  fs::path database() const { return app::data_dir(home.path()) / "app.db"; }
+  fs::path database() const { return store::data_folder(home.path()) / "app.db"; }
   std::size_t count(const std::string& sql) const { return std::stoul(database_column(database(), sql).at(0)); }
 
   // One request of the mix; answers what went wrong, or nothing.

@@ -15,7 +15,7 @@
 #include <iostream>
 #include <map>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/fake_models.hpp"
 #include "support/files.hpp"
@@ -93,7 +93,7 @@ class HostilePaths : public ::testing::Test {
     put_file(workspace() / "index.html", "<p>inside</p>");
   }
 
-  fs::path workspace() const { return app::workspace_dir(app.state()); }
+  fs::path workspace() const { return core::workspace_folder(app.state()); }
 
   // A reply must not carry the secret.
   void expect_clean(const Response& reply, const std::string& what) {
@@ -163,7 +163,7 @@ TEST_F(HostilePaths, NothingOutsideTheWorkspaceIsReadOrWritten) {
 // them and the server goes on serving.
 TEST(SpecialFiles, ReadsOfAFifoOrADeviceFailAtOnce) {
   TestApp app;
-  auto folder = app::workspace_dir(app.state());
+  auto folder = core::workspace_folder(app.state());
   ASSERT_EQ(::mkfifo((folder / "pipe.html").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", folder / "zero.txt");
   auto client = app.client();

@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/fake_models.hpp"
 #include "support/files.hpp"
@@ -34,7 +34,7 @@ class AssistRoutes : public ::testing::Test {
   void set(std::string_view key, std::string_view value) const {
     EXPECT_TRUE(store::set_setting(app_.state().pool, key, value));
   }
-  fs::path folder() const { return app::workspace_dir(app_.state()); }
+  fs::path folder() const { return core::workspace_folder(app_.state()); }
 
   json::value complete(const std::string& before, const std::string& path, bool model,
                        const std::string& after = "") const {

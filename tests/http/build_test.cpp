@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 #include <fstream>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/test_app.hpp"
 
@@ -43,7 +43,7 @@ TEST(BuildRoute, WritesTheProjectAndTellsTheCurrentChat) {
                                                              "builds/ceramics-studio-in-lisbon/app.js",
                                                              "builds/ceramics-studio-in-lisbon/about.html"}},
                                        {"summary", summary}}));
-  EXPECT_TRUE(fs::is_regular_file(app::workspace_dir(app.state()) / "builds/ceramics-studio-in-lisbon/about.html"));
+  EXPECT_TRUE(fs::is_regular_file(core::workspace_folder(app.state()) / "builds/ceramics-studio-in-lisbon/about.html"));
   using Messages = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(messages_of(app, chat), (Messages{{"user", "Build a website for a ceramics studio in Lisbon"},
                                               {"assistant", summary}}));

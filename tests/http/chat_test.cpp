@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "agent/agent.hpp"
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "support/fake_models.hpp"
 #include "support/files.hpp"
 #include "store/store.hpp"
@@ -87,7 +87,7 @@ class ChatTest : public ::testing::Test {
   }
   std::vector<json::object> chat(const std::string& message) { return chat({{"message", message}}); }
 
-  std::filesystem::path workspace() const { return app::workspace_dir(app.state()); }
+  std::filesystem::path workspace() const { return core::workspace_folder(app.state()); }
   void put(const std::string& path, std::string_view text) { test::put_file(workspace() / path, text); }
   std::string file(const std::string& path) const { return test::file_bytes(workspace() / path); }
 

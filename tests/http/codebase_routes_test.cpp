@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 
@@ -15,7 +15,7 @@ namespace json = boost::json;
 class CodebaseRoutes : public ::testing::Test {
  protected:
   CodebaseRoutes() {
-    auto folder = app::workspace_dir(app_.state());
+    auto folder = core::workspace_folder(app_.state());
     std::filesystem::remove(folder / "README.md");
     std::string lines = "# Main\n";
     for (int i = 1; i < 49; ++i) lines += "fn item" + std::to_string(i) + "() {}\n";

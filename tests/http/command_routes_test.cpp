@@ -6,7 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/test_app.hpp"
@@ -19,7 +19,7 @@ namespace json = boost::json;
 
 class CommandRoutes : public ::testing::Test {
  protected:
-  fs::path folder() const { return app::workspace_dir(app_.state()); }
+  fs::path folder() const { return core::workspace_folder(app_.state()); }
   json::value run(const std::string& command) const {
     return app_.client().post_json("/api/run", {{"command", command}}).json();
   }

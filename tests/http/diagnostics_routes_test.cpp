@@ -4,7 +4,7 @@
 #include <boost/json.hpp>
 #include <cstdlib>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 
@@ -22,7 +22,7 @@ TEST(DiagnosticsRoute, ChecksTheWorkspaceProject) {
 
   if (std::system("cargo --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "cargo is not installed";
   // A crate without dependencies checks offline.
-  auto folder = app::workspace_dir(app.state());
+  auto folder = core::workspace_folder(app.state());
   test::put_file(folder / "Cargo.toml", "[package]\nname = \"broken\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
   test::put_file(folder / "src" / "main.rs", "fn main() {\n    let y = 1;\n    println!(\"{}\", x);\n}\n");
   auto reply = app.client().get("/api/diagnostics").json();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
@@ -22,7 +22,7 @@ const std::string not_a_repository = "This folder is not a git repository.";
 
 class GitRoutes : public ::testing::Test {
  protected:
-  fs::path folder() const { return app::workspace_dir(app_.state()); }
+  fs::path folder() const { return core::workspace_folder(app_.state()); }
   test::HttpClient client() const { return app_.client(); }
   json::value get(const std::string& target) const { return client().get(target).json(); }
   json::value post(const std::string& target, const json::value& body) const {

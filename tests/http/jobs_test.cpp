@@ -14,7 +14,7 @@ namespace {
 namespace json = boost::json;
 
 struct Registered {
-  agent::StopSignal stop;
+  jobs::StopSignal stop;
   std::int64_t run_id = 0;
 };
 
@@ -93,7 +93,7 @@ TEST_F(JobsTest, StopOfAChatWithoutRunsIsStillOk) {
 
 TEST_F(JobsTest, StatusLinesAndLabelsAreCut) {
   test::CoroRunner runner;
-  auto channel = agent::EventChannel::open();
+  auto channel = jobs::EventChannel::open();
   const std::string message(200, 'm');
   auto run = start(message, 5);
   EXPECT_EQ(listed().at(0).at("label"), json::value(std::string(80, 'm')));
@@ -112,9 +112,9 @@ TEST_F(JobsTest, StatusLinesAndLabelsAreCut) {
   EXPECT_EQ(listed().at(0).at("running"), false);
 
   // The events carry the whole texts.
-  EXPECT_EQ(std::get<agent::TurnEvent::Status>(runner.run(channel.receiver.next())->value).text, "Step 1 of 6…");
-  EXPECT_EQ(std::get<agent::TurnEvent::Status>(runner.run(channel.receiver.next())->value).text, long_status);
-  EXPECT_EQ(std::get<agent::TurnEvent::Status>(runner.run(channel.receiver.next())->value).text, "lost");
+  EXPECT_EQ(std::get<jobs::TurnEvent::Status>(runner.run(channel.receiver.next())->value).text, "Step 1 of 6…");
+  EXPECT_EQ(std::get<jobs::TurnEvent::Status>(runner.run(channel.receiver.next())->value).text, long_status);
+  EXPECT_EQ(std::get<jobs::TurnEvent::Status>(runner.run(channel.receiver.next())->value).text, "lost");
 }
 
 }  // namespace

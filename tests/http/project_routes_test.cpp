@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 
@@ -15,7 +15,7 @@ namespace json = boost::json;
 
 class ProjectRoutes : public ::testing::Test {
  protected:
-  fs::path folder() const { return app::workspace_dir(app_.state()); }
+  fs::path folder() const { return core::workspace_folder(app_.state()); }
   json::value run(const std::string& name) const {
     return app_.client().post_json("/api/extensions/run", {{"name", name}}).json();
   }

@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
@@ -18,7 +18,7 @@ using test::put_file;
 
 class WorkspaceRoutes : public ::testing::Test {
  protected:
-  fs::path folder() const { return app::workspace_dir(app_.state()); }
+  fs::path folder() const { return core::workspace_folder(app_.state()); }
   test::HttpClient client() const { return app_.client(); }
   json::value post(const std::string& target, const json::value& body) const {
     return client().post_json(target, body).json();

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/paths.hpp"
+#include "store/settings.hpp"
 #include "store/store.hpp"
 
 namespace qm::test {
@@ -29,7 +29,7 @@ std::vector<std::string> database_column(const std::filesystem::path& file, cons
 
 void preset_settings(const std::filesystem::path& home,
                      const std::vector<std::pair<std::string, std::string>>& settings) {
-  auto pool = store::open_store(app::data_dir(home) / "app.db");
+  auto pool = store::open_store(store::data_folder(home) / "app.db");
   if (!pool) throw std::runtime_error(pool.error().message);
   for (const auto& [key, value] : settings)
     if (!store::set_setting(*pool, key, value)) throw std::runtime_error("cannot store " + key);

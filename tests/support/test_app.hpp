@@ -26,7 +26,7 @@ class TestApp {
   ~TestApp();
 
   const std::filesystem::path& home() const { return home_.path(); }
-  const app::AppState& state() const { return app_->state(); }
+  const core::AppState& state() const { return app_->state(); }
   HttpClient client() const { return HttpClient(app_->port()); }
 
  private:

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/run.hpp"
+#include "jobs/run.hpp"
 #include "coro_runner.hpp"
 #include "jobs/jobs.hpp"
 
@@ -17,26 +17,26 @@ class TestRun {
   TestRun();
 
   // What the code under test gets; valid until `events()`.
-  const agent::RunLink& link() const { return *link_; }
-  agent::StopSignal& stop() { return stop_; }
+  const jobs::RunLink& link() const { return *link_; }
+  jobs::StopSignal& stop() { return stop_; }
   jobs::JobRegistry& registry() { return *registry_; }
 
   // The next event, waiting for it.
-  std::optional<agent::TurnEvent> next_event(CoroRunner& runner);
+  std::optional<jobs::TurnEvent> next_event(CoroRunner& runner);
   // Ends the run's sending side and answers every event not read yet.
-  std::vector<agent::TurnEvent> events(CoroRunner& runner);
+  std::vector<jobs::TurnEvent> events(CoroRunner& runner);
 
  private:
-  explicit TestRun(agent::EventChannel channel);
+  explicit TestRun(jobs::EventChannel channel);
   std::shared_ptr<jobs::JobRegistry> registry_ = std::make_shared<jobs::JobRegistry>();
-  agent::StopSignal stop_;
-  agent::EventReceiver receiver_;
-  std::optional<agent::RunLink> link_;
+  jobs::StopSignal stop_;
+  jobs::EventReceiver receiver_;
+  std::optional<jobs::RunLink> link_;
 };
 
-// The texts of the events of one kind, e.g. texts_of<agent::TurnEvent::Delta>(events).
+// The texts of the events of one kind, e.g. texts_of<jobs::TurnEvent::Delta>(events).
 template <class Kind>
-std::vector<std::string> texts_of(const std::vector<agent::TurnEvent>& events) {
+std::vector<std::string> texts_of(const std::vector<jobs::TurnEvent>& events) {
   std::vector<std::string> texts;
   for (const auto& event : events)
     if (const auto* kind = std::get_if<Kind>(&event.value)) texts.push_back(kind->text);

@@ -16,12 +16,11 @@ namespace {
 
 class RunContext : public ::testing::Test {
  protected:
-  TurnRequest request(std::string message, Route route = Route::local, std::string model = "fast") {
+  TurnRequest request(std::string message, Mode mode = Mode::fast) {
     auto channel = EventChannel::open();
     return TurnRequest{.workspace = workspace(),
                        .message = std::move(message),
-                       .route = route,
-                       .model = std::move(model),
+                       .mode = mode,
                        .run = {StopSignal(), channel.sender, nullptr, 0},
                        .pool = pool};
   }
@@ -44,7 +43,7 @@ TEST_F(RunContext, DescribesTheFolderPieceByPiece) {
   turn.open_path = "open.txt";
   auto index = codebase::build_index(workspace());
   ASSERT_TRUE(index);
-  auto description = build_context(turn, agent_limits(Route::local, "fast", false), *index);
+  auto description = build_context(turn, agent_limits(Mode::fast, false), *index);
 
   EXPECT_TRUE(description.starts_with("Folder: " + workspace().string() + "\nFiles:\n"));
   auto position = [&](std::string_view piece) { return description.find(piece); };
@@ -75,17 +74,17 @@ TEST_F(RunContext, CutsToTheLimitsOfTheRoute) {
   turn.open_path = "open.txt";
   turn.plan = true;
 
-  auto fast = build_context(turn, agent_limits(Route::local, "fast", true), {});
+  auto fast = build_context(turn, agent_limits(Mode::fast, true), {});
   EXPECT_NE(fast.find("\nProject rules:\n" + std::string(1200, 'r') + "\n"), std::string::npos);
   EXPECT_EQ(text::char_count(fast), 9000u);
 
-  auto claude = build_context(turn, agent_limits(Route::claude, "", true), {});
+  auto claude = build_context(turn, agent_limits(Mode::claude, true), {});
   EXPECT_NE(claude.find("is open.txt:\n" + std::string(20000, 'o') + "\n"), std::string::npos);
   EXPECT_TRUE(claude.ends_with("\nPlan mode is on. Do not change files. Reply with a numbered plan.\n"));
 
-  EXPECT_EQ(agent_limits(Route::local, "fast", true).steps, 2);
-  EXPECT_EQ(agent_limits(Route::local, "deep", false).steps, 10);
-  EXPECT_EQ(agent_limits(Route::claude, "claude-x", true).steps, 3);
+  EXPECT_EQ(agent_limits(Mode::fast, true).steps, 2);
+  EXPECT_EQ(agent_limits(Mode::deep, false).steps, 10);
+  EXPECT_EQ(agent_limits(Mode::claude, true).steps, 3);
 }
 
 TEST_F(RunContext, IndexRecordsMatchTheMessageOrAreTheFirstTwelve) {
@@ -94,7 +93,7 @@ TEST_F(RunContext, IndexRecordsMatchTheMessageOrAreTheFirstTwelve) {
   put("a.rs", rust);
   put("b.rs", "fn other_thing() {}\n");
   auto index = codebase::build_index(workspace());
-  auto limits = agent_limits(Route::local, "fast", false);
+  auto limits = agent_limits(Mode::fast, false);
   auto unmatched = build_context(request("go on"), limits, *index);
   EXPECT_NE(unmatched.find("\nCode index:\na.rs:1 f0\n"), std::string::npos);
   EXPECT_NE(unmatched.find("a.rs:12 f11\n"), std::string::npos);

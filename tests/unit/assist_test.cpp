@@ -1,9 +1,9 @@
 // Taking a model's answer out of its code fence.
 #include <gtest/gtest.h>
 
-#include "workspace/assist.hpp"
+#include "assist/assist.hpp"
 
-namespace qm::workspace {
+namespace qm::assist {
 namespace {
 
 TEST(StripFence, GivesTheTextInsideTheFenceOrTheTrimmedReply) {
@@ -22,4 +22,4 @@ TEST(StripFence, GivesTheTextInsideTheFenceOrTheTrimmedReply) {
 }
 
 }  // namespace
-}  // namespace qm::workspace
+}  // namespace qm::assist

@@ -4,21 +4,21 @@
 
 #include <boost/json/parse.hpp>
 
-#include "claude/claude.hpp"
+#include "model/claude.hpp"
 #include "support/fake_models.hpp"
 #include "support/test_run.hpp"
 
-namespace qm::claude {
+namespace qm::model {
 namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using agent::TurnEvent;
+using jobs::TurnEvent;
 using test::texts_of;
 
 class ClaudeTest : public ::testing::Test {
  protected:
-  std::expected<agent::ModelReply, std::string> stream(test::TestRun& run, const std::string& messages,
+  Result<ModelReply> stream(test::TestRun& run, const std::string& messages,
                                                        Image image = {}, const std::string& model = "") {
     auto list = json::parse(messages).as_array();
     return runner.run(claude_stream(client, key, model, list, std::move(image), run.link(), server.base()));
@@ -28,7 +28,7 @@ class ClaudeTest : public ::testing::Test {
     server.script(test::sse_reply(test::messages_sse({"ok"})));
     test::TestRun run;
     auto reply = stream(run, messages, std::move(image));
-    EXPECT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply) << reply.error().text;
     return server.requests().back().json();
   }
 
@@ -103,7 +103,7 @@ TEST_F(ClaudeTest, ABlankKeyIsRefusedBeforeAnyRequest) {
   test::TestRun run;
   auto reply = stream(run, R"([{"role":"user","content":"hi"}])");
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Add a Claude API key in Gateway settings. Fast and Deep still run on your server.");
+  EXPECT_EQ(reply.error().text, "Add a Claude API key in Gateway settings. Fast and Deep still run on your server.");
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -128,10 +128,10 @@ TEST_F(ClaudeTest, RelaysRealStreamShapesCutAnywhere) {
       EXPECT_EQ(texts_of<TurnEvent::Status>(events).at(0), "Writing…");
       if (!expected) {
         ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error(), expected.error());
+        EXPECT_EQ(reply.error().text, expected.error());
         continue;
       }
-      ASSERT_TRUE(reply) << reply.error();
+      ASSERT_TRUE(reply) << reply.error().text;
       EXPECT_EQ(reply->text, *expected);
       EXPECT_TRUE(reply->streamed);
       std::string deltas;
@@ -148,7 +148,7 @@ TEST_F(ClaudeTest, AFailedStatusGivesTheFirst300CharactersOfTheBody) {
   auto reply = stream(run, R"([{"role":"user","content":"hi"}])");
   ASSERT_FALSE(reply);
   std::string masked = R"({"type":"error","error":{"message":"invalid x-api-key [redacted]"}})" + std::string(400, '.');
-  EXPECT_EQ(reply.error(), "Claude returned 429 Too Many Requests: " + masked.substr(0, 300));
+  EXPECT_EQ(reply.error().text, "Claude returned 429 Too Many Requests: " + masked.substr(0, 300));
 }
 
 TEST_F(ClaudeTest, AStopMidStreamKeepsTheTextSoFar) {
@@ -168,11 +168,11 @@ TEST_F(ClaudeTest, AStopMidStreamKeepsTheTextSoFar) {
   run.stop().stop();
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "the stop did not end the call";
   auto reply = call.get();
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_TRUE(reply->stopped);
   EXPECT_TRUE(reply->streamed);
   EXPECT_EQ(reply->text, "Half done");
 }
 
 }  // namespace
-}  // namespace qm::claude
+}  // namespace qm::model

@@ -87,7 +87,7 @@ TEST(ReadFile, StopsAtItsLimit) {
   test::put_file(home.path() / "ten.txt", "0123456789");
   EXPECT_EQ(read_file(home.path() / "ten.txt", 10).value_or("failed"), "0123456789");
   EXPECT_EQ(read_file(home.path() / "ten.txt", 9).error(), ReadFailure::too_large);
-  EXPECT_EQ(read_file(home.path() / "missing.txt", 9).error(), ReadFailure::unreadable);
+  EXPECT_EQ(read_file(home.path() / "missing.txt", 9).error(), ReadFailure::missing);
   EXPECT_EQ(read_file(home.path(), 9).error(), ReadFailure::unreadable);
   test::put_file(home.path() / "empty.txt", "");
   EXPECT_EQ(read_file(home.path() / "empty.txt", 0).value_or("failed"), "");

@@ -6,17 +6,18 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "agent/gateway.hpp"
+#include "model/gateway.hpp"
 #include "support/fake_models.hpp"
 #include "support/test_run.hpp"
 #include "text/utf8.hpp"
 
-namespace qm::agent {
+namespace qm::model {
 namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using test::FakeReply;
+using jobs::TurnEvent;
 using test::texts_of;
 
 std::vector<std::string> keys_of(const json::value& value) {
@@ -33,12 +34,11 @@ std::string joined(const std::vector<std::string>& texts) {
 
 class GatewayTest : public ::testing::Test {
  protected:
-  std::expected<ModelReply, std::string> stream(test::TestRun& run, const std::string& base,
-                                                const std::string& model = "fast") {
-    return runner.run(gateway_stream(client, base, key, model, messages, run.link()));
+  Result<ModelReply> stream(test::TestRun& run, const std::string& base, Mode mode = Mode::fast) {
+    return runner.run(gateway_stream(client, base, key, mode, messages, run.link()));
   }
-  std::expected<std::string, std::string> complete(const std::string& prompt) {
-    return runner.run(gateway_complete(client, server.base(), key, "fast", prompt));
+  Result<std::string> complete(const std::string& prompt) {
+    return runner.run(gateway_complete(client, server.base(), key, Mode::fast, prompt));
   }
 
   test::CoroRunner runner;
@@ -49,7 +49,7 @@ class GatewayTest : public ::testing::Test {
 };
 
 TEST_F(GatewayTest, PostsTheStreamingRequest) {
-  for (std::string model : {"fast", "deep"}) {
+  for (Mode model : {Mode::fast, Mode::deep}) {
     server.script(test::sse_reply(test::gateway_sse({"ok"})));
     test::TestRun run;
     ASSERT_TRUE(stream(run, server.base() + "///", model));
@@ -126,10 +126,10 @@ TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
       EXPECT_EQ(joined(texts_of<TurnEvent::Delta>(events)), c.deltas);
       if (c.error) {
         ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error(), c.text);
+        EXPECT_EQ(reply.error().text, c.text);
         continue;
       }
-      ASSERT_TRUE(reply) << reply.error();
+      ASSERT_TRUE(reply) << reply.error().text;
       EXPECT_EQ(reply->text, c.text);
       EXPECT_EQ(reply->streamed, !c.deltas.empty());
       EXPECT_FALSE(reply->stopped);
@@ -146,7 +146,7 @@ TEST_F(GatewayTest, AReplyOfNothingButWhiteSpaceIsAnError) {
     test::TestRun run;
     auto reply = stream(run, server.base());
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "the model returned an empty reply");
+    EXPECT_EQ(reply.error().text, "the model returned an empty reply");
   }
 }
 
@@ -158,10 +158,10 @@ TEST_F(GatewayTest, AFailedStatusGivesTheFirst300CharactersOfTheBody) {
   test::TestRun run;
   auto failed = stream(run, server.base());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "gateway returned 500 Internal Server Error: " + std::string(text::take_chars(body, 300)));
+  EXPECT_EQ(failed.error().text, "gateway returned 500 Internal Server Error: " + std::string(text::take_chars(body, 300)));
   auto unauthorized = stream(run, server.base());
   ASSERT_FALSE(unauthorized);
-  EXPECT_EQ(unauthorized.error(), R"(gateway returned 401 Unauthorized: {"error":"bad key [redacted]"})");
+  EXPECT_EQ(unauthorized.error().text, R"(gateway returned 401 Unauthorized: {"error":"bad key [redacted]"})");
   EXPECT_TRUE(run.events(runner).empty()) << "no Writing… before a good status";
 }
 
@@ -174,8 +174,8 @@ TEST_F(GatewayTest, TransportFailureIsTheClientsText) {
   test::TestRun run;
   auto reply = stream(run, base);
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().find("error sending request"), std::string::npos) << reply.error();
-  EXPECT_EQ(reply.error().find(key), std::string::npos);
+  EXPECT_NE(reply.error().text.find("error sending request"), std::string::npos) << reply.error().text;
+  EXPECT_EQ(reply.error().text.find(key), std::string::npos);
 }
 
 // The server sends its header and then nothing: the stop must end the call
@@ -185,14 +185,14 @@ TEST_F(GatewayTest, StopDuringASilentStreamEndsTheCallAtOnce) {
   silent.hang = true;
   server.script(silent);
   test::TestRun run;
-  auto call = runner.spawn(gateway_stream(client, server.base(), key, "fast", messages, run.link()));
+  auto call = runner.spawn(gateway_stream(client, server.base(), key, Mode::fast, messages, run.link()));
   auto writing = run.next_event(runner);
   ASSERT_TRUE(writing);
   EXPECT_EQ(std::get<TurnEvent::Status>(writing->value).text, "Writing…");
   run.stop().stop();
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "the stop did not end the call";
   auto reply = call.get();
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_TRUE(reply->stopped);
   EXPECT_EQ(reply->text, "");
   EXPECT_TRUE(server.wait_for_hangups(1)) << "the connection is closed";
@@ -203,7 +203,7 @@ TEST_F(GatewayTest, AStopSetBeforeTheStreamTakesNothing) {
   test::TestRun run;
   run.stop().stop();
   auto reply = stream(run, server.base());
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_TRUE(reply->stopped);
   EXPECT_EQ(reply->text, "");
 }
@@ -211,7 +211,7 @@ TEST_F(GatewayTest, AStopSetBeforeTheStreamTakesNothing) {
 TEST_F(GatewayTest, CompletePostsTheOneShotRequestAndTrimsTheReply) {
   server.script(test::text_reply(200, R"({"choices":[{"message":{"role":"assistant","content":"  let x = 1;\n"}}]})"));
   auto text = complete("finish this");
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, "let x = 1;");
   auto body = server.requests().at(0).json();
   EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
@@ -234,14 +234,14 @@ TEST_F(GatewayTest, CompleteFailures) {
     server.script(reply);
     auto text = complete("p");
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), error);
+    EXPECT_EQ(text.error().text, error);
   }
   server.script(test::text_reply(200, "<html>busy</html>", "text/html"));
   auto not_json = complete("p");
   ASSERT_FALSE(not_json);
-  EXPECT_NE(not_json.error(), "");
-  EXPECT_EQ(not_json.error().find("gateway returned"), std::string::npos) << "the parser's own text";
+  EXPECT_NE(not_json.error().text, "");
+  EXPECT_EQ(not_json.error().text.find("gateway returned"), std::string::npos) << "the parser's own text";
 }
 
 }  // namespace
-}  // namespace qm::agent
+}  // namespace qm::model

@@ -1,9 +1,9 @@
 // Hunks and change summaries of before and after texts.
 #include <gtest/gtest.h>
 
-#include "hunks/hunks.hpp"
+#include "changes/hunks.hpp"
 
-namespace qm::hunks {
+namespace qm::changes {
 namespace {
 
 std::string numbered(int from, int to, const std::string& prefix = "line") {
@@ -107,4 +107,4 @@ TEST(ChangeSummary, StopsAfterMoreThanFifteenEntries) {
 }
 
 }  // namespace
-}  // namespace qm::hunks
+}  // namespace qm::changes

@@ -2,14 +2,15 @@
 // out of received bytes, forwarding reply pieces, and the gateway key rule.
 #include <gtest/gtest.h>
 
-#include "agent/gateway.hpp"
+#include "model/gateway.hpp"
 #include "net/hosts.hpp"
 #include "support/fake_models.hpp"
 #include "support/test_run.hpp"
 
-namespace qm::agent {
+namespace qm::model {
 namespace {
 
+using jobs::TurnEvent;
 using test::texts_of;
 
 // Feeds `body` in pieces of `size` bytes and collects every payload.
@@ -92,4 +93,4 @@ TEST(GatewayKeyMissing, OnlyForAnUnknownGatewayWithoutKey) {
 }
 
 }  // namespace
-}  // namespace qm::agent
+}  // namespace qm::model

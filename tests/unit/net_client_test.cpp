@@ -22,6 +22,7 @@ struct Outcome {
   std::string status_line;
   std::vector<std::string> chunks;
   std::string error;
+  std::optional<Error::Kind> kind;  // of the error
 };
 
 // Sends the request and reads the body chunk by chunk.
@@ -29,7 +30,8 @@ asio::awaitable<Outcome> exchange(const Client& client, Request request) {
   Outcome outcome;
   auto sent = co_await client.send(std::move(request));
   if (!sent) {
-    outcome.error = sent.error();
+    outcome.error = sent.error().text;
+    outcome.kind = sent.error().kind;
     co_return outcome;
   }
   outcome.status = sent->status();
@@ -37,7 +39,8 @@ asio::awaitable<Outcome> exchange(const Client& client, Request request) {
   while (true) {
     auto chunk = co_await sent->next_chunk();
     if (!chunk) {
-      outcome.error = chunk.error();
+      outcome.error = chunk.error().text;
+      outcome.kind = chunk.error().kind;
       break;
     }
     if (!*chunk) break;
@@ -123,16 +126,22 @@ TEST(NetClient, TransportFailuresAreTexts) {
   const std::string refused_url = origin + "/v1";
   // The texts name scheme, host and port only: a path, query or user part
   // may hold a key.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {refused_url, "error sending request for url (" + origin + "): Connection refused"},
-      {"http://user:pw-secret@127.0.0.1:" + std::to_string(closed_port) + "/bot123:tok-secret/getMe?key=q-secret",
-       "error sending request for url (" + origin + "): Connection refused"},
-      {"ftp://127.0.0.1/x-secret", "error sending request for url (ftp://127.0.0.1): unsupported URL scheme"},
-      {" http://127.0.0.1/x-secret", "error sending request: invalid URL"},
+  struct Case {
+    std::string url, error;
+    Error::Kind kind;
   };
-  for (const auto& [url, error] : cases) {
+  const std::vector<Case> cases = {
+      {refused_url, "error sending request for url (" + origin + "): Connection refused", Error::Kind::unreached},
+      {"http://user:pw-secret@127.0.0.1:" + std::to_string(closed_port) + "/bot123:tok-secret/getMe?key=q-secret",
+       "error sending request for url (" + origin + "): Connection refused", Error::Kind::unreached},
+      {"ftp://127.0.0.1/x-secret", "error sending request for url (ftp://127.0.0.1): unsupported URL scheme",
+       Error::Kind::invalid},
+      {" http://127.0.0.1/x-secret", "error sending request: invalid URL", Error::Kind::invalid},
+  };
+  for (const auto& [url, error, kind] : cases) {
     auto outcome = runner.run(exchange(client, post(url)));
     EXPECT_TRUE(outcome.error.starts_with(error)) << outcome.error;
+    EXPECT_EQ(outcome.kind, kind) << outcome.error;
     EXPECT_EQ(outcome.error.find("secret"), std::string::npos) << outcome.error;
   }
 
@@ -158,6 +167,7 @@ TEST(NetClient, TimeLimitCoversTheStreamedBody) {
   EXPECT_EQ(outcome.status, 200u);
   EXPECT_EQ(joined(outcome.chunks), "partial");
   EXPECT_EQ(outcome.error, "error reading the response body: operation timed out");
+  EXPECT_EQ(outcome.kind, Error::Kind::timeout);
   EXPECT_TRUE(server.wait_for_hangups(1)) << "the client closes the connection";
 }
 

@@ -6,11 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/parse.hpp>
 
-#include "agent/events.hpp"
-#include "agent/stop_signal.hpp"
+#include "jobs/events.hpp"
+#include "jobs/stop_signal.hpp"
 #include "support/coro_runner.hpp"
 
-namespace qm::agent {
+namespace qm::jobs {
 namespace {
 
 namespace asio = boost::asio;
@@ -108,4 +108,4 @@ TEST(TurnEvent, WireForm) {
 }
 
 }  // namespace
-}  // namespace qm::agent
+}  // namespace qm::jobs

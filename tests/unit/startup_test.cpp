@@ -7,7 +7,8 @@
 #include <sstream>
 
 #include "app/application.hpp"
-#include "app/paths.hpp"
+#include "core/app_state.hpp"
+#include "model/gateway.hpp"
 #include "net/hosts.hpp"
 #include "support/temp_home.hpp"
 
@@ -58,9 +59,10 @@ TEST_F(StartupTest, FirstStartPreparesEverything) {
   EXPECT_EQ(setting(**app, "workspace"), default_workspace().string());
   EXPECT_EQ(setting(**app, "gateway"), net::default_gateway);
   EXPECT_EQ(setting(**app, "model"), "fast");
-  EXPECT_EQ(workspace_dir((*app)->state()), default_workspace());
-  EXPECT_EQ(gateway_and_token((*app)->state().pool),
-            (std::pair<std::string, std::string>{std::string(net::default_gateway), ""}));
+  EXPECT_EQ(core::workspace_folder((*app)->state()), default_workspace());
+  auto gateway = model::saved_gateway((*app)->state().pool);
+  EXPECT_EQ(gateway.address, net::default_gateway);
+  EXPECT_EQ(gateway.key, "");
   EXPECT_EQ((*app)->state().client->user_agent(), "quillmere-app/0.1");
   EXPECT_EQ((*app)->state().jobs->next_id.load(), 1);
 }

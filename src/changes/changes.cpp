@@ -1,0 +1,116 @@
+#include "changes/changes.hpp"
+
+#include <algorithm>
+#include <boost/json/value_from.hpp>
+
+#include "changes/hunks.hpp"
+#include "files/files.hpp"
+#include "text/utf8.hpp"
+
+namespace qm::changes {
+
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view nothing_to_undo = "Nothing to undo.";
+constexpr std::string_view change_gone = "That change is already gone.";
+constexpr std::string_view hunk_gone = "That hunk is already gone.";
+constexpr std::string_view hunk_file_kept = "That file is too large or not text, so the hunk was left as it is.";
+
+// The change of `before` into `content` at `path` under checkpoint `id`.
+json::object changed(std::string path, std::string before, std::string content, std::int64_t id) {
+  return change_json(Change{std::move(path), std::move(before), std::move(content), id});
+}
+
+}  // namespace
+
+std::string summary_of(const Change& change) { return change_summary(change.before, change.content); }
+
+std::vector<std::string> hunk_previews(const Change& change) {
+  return previews(diff_hunks(change.before, change.content));
+}
+
+json::object change_json(const Change& change) {
+  return {{"ok", true},
+          {"path", change.path},
+          {"content", change.content},
+          {"diff", summary_of(change)},
+          {"checkpoint", change.checkpoint},
+          {"hunks", json::value_from(hunk_previews(change))}};
+}
+
+json::value failure(std::string_view text) { return json::object{{"ok", false}, {"error", text}}; }
+
+std::expected<Change, ChangeError> apply_change(const Ledger& ledger, const std::filesystem::path& workspace,
+                                                std::string_view path, std::string_view content) {
+  std::string before;
+  if (auto current = files::read_text(workspace, path)) {
+    before = std::move(*current);
+  } else if (current.error().kind != files::ReadError::Kind::missing) {
+    auto kind = current.error().kept() ? ChangeError::Kind::kept : ChangeError::Kind::refused;
+    return std::unexpected(ChangeError{kind, files::sentence(current.error())});
+  }
+  auto written = files::write_text(workspace, path, content);
+  if (!written) return std::unexpected(ChangeError{ChangeError::Kind::unwritten, std::move(written.error())});
+  auto checkpoint = store::insert_checkpoint(ledger.pool, ledger.chat_id, *written, before);
+  return Change{std::move(*written), std::move(before), std::string(content), checkpoint.value_or(0)};
+}
+
+json::value undo_change(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id) {
+  auto checkpoint = store::get_checkpoint(pool, id);
+  if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(nothing_to_undo);
+  if (!store::mark_checkpoint_undone(pool, id)) return failure(nothing_to_undo);
+  const std::string& path = (*checkpoint)->path;
+  const std::string& before = (*checkpoint)->before;
+  if (!before.empty()) {
+    auto written = files::write_text(workspace, path, before);
+    if (!written) return failure(written.error());
+    return json::object{{"ok", true}, {"path", *written}, {"content", before}};
+  }
+  auto full = files::resolve_path(workspace, path);
+  if (!full) return failure(files::sentence(full.error()));
+  std::error_code error;
+  if (std::filesystem::symlink_status(*full, error).type() == std::filesystem::file_type::regular &&
+      !std::filesystem::remove(*full, error) && error)
+    return failure(error.message());
+  return json::object{{"ok", true}, {"path", path}, {"content", ""}};
+}
+
+json::value revert_hunk(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id,
+                        std::uint64_t index) {
+  auto checkpoint = store::get_checkpoint(pool, id);
+  if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(change_gone);
+  const std::string& path = (*checkpoint)->path;
+  const std::string& before = (*checkpoint)->before;
+
+  // A file that cannot be read counts as empty, which restores the removed
+  // lines; a file that is there but too large or not text is never overwritten.
+  std::string current;
+  if (auto text = files::read_text(workspace, path))
+    current = std::move(*text);
+  else if (text.error().kept())
+    return failure(hunk_file_kept);
+
+  auto hunks = diff_hunks(before, current);
+  if (index >= hunks.size()) return failure(hunk_gone);
+  const auto& hunk = hunks[index];
+  auto lines = text::split_lines(current);
+  std::size_t end = std::min(hunk.end, lines.size());
+  std::size_t start = std::min(hunk.start, end);
+  std::vector<std::string> reverted(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start));
+  reverted.insert(reverted.end(), hunk.removed.begin(), hunk.removed.end());
+  reverted.insert(reverted.end(), lines.begin() + static_cast<std::ptrdiff_t>(end), lines.end());
+  std::string content = text::join_lines(reverted);
+  if (current.ends_with('\n') || content.empty()) content.push_back('\n');
+
+  if (!files::write_text(workspace, path, content)) return failure(files::write_failed);
+  return changed(path, before, std::move(content), id);
+}
+
+std::expected<std::string, std::string> save_file(const std::filesystem::path& workspace, std::string_view path,
+                                                  std::string_view content) {
+  return files::write_text(workspace, path, content);
+}
+
+}  // namespace qm::changes

@@ -1,0 +1,78 @@
+// Every write of a workspace file on behalf of the user or the agent: a
+// change recorded with a checkpoint of the text before it, its undo, the
+// revert of one hunk, the one JSON form of a change, and the plain save of
+// the editor. Every function blocks on the disk and the store; run them on
+// the blocking pool.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/store.hpp"
+
+namespace qm::changes {
+
+// A change that was written.
+struct Change {
+  std::string path;  // display path of the written file
+  std::string before;
+  std::string content;
+  std::int64_t checkpoint = 0;  // 0 when it could not be recorded
+};
+
+// "(no text change)", the first lines of a new file, or the differing lines.
+std::string summary_of(const Change& change);
+
+// The previews of the change's hunks, in order.
+std::vector<std::string> hunk_previews(const Change& change);
+
+// {"ok": true, "path", "content", "diff", "checkpoint", "hunks"}.
+boost::json::object change_json(const Change& change);
+
+struct ChangeError {
+  enum class Kind {
+    kept,     // the file is there but too large or not text: it is never replaced
+    refused,  // the path, or the file's old text, cannot be read
+    unwritten,
+  };
+  Kind kind;
+  std::string text;  // the sentence of the read or the write that failed
+};
+
+// Where a change is recorded: the database and the chat it belongs to.
+struct Ledger {
+  store::Pool pool;
+  std::int64_t chat_id = 0;
+};
+
+// Makes `content` the file's whole text after reading its old text (a
+// missing file counts as empty), then records the old text as a checkpoint
+// of the chat. The write stands even when its checkpoint cannot be recorded.
+std::expected<Change, ChangeError> apply_change(const Ledger& ledger, const std::filesystem::path& workspace,
+                                                std::string_view path, std::string_view content);
+
+// Restores the text before the change, or deletes the file the change made.
+// The checkpoint is marked undone first and stays so whatever follows.
+// {"ok": true, "path", "content"} or {"ok": false, "error"}.
+boost::json::value undo_change(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id);
+
+// Puts one hunk's removed lines back in place of its added ones; the change
+// JSON of the file against its checkpoint, or {"ok": false, "error"}.
+boost::json::value revert_hunk(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id,
+                               std::uint64_t index);
+
+// Saves the editor's text as the file's whole text, with no checkpoint: the
+// user's own save. Gives the display path, or the sentence of the failure.
+std::expected<std::string, std::string> save_file(const std::filesystem::path& workspace, std::string_view path,
+                                                  std::string_view content);
+
+// {"ok": false, "error": text}.
+boost::json::value failure(std::string_view text);
+
+}  // namespace qm::changes

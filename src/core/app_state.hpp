@@ -1,0 +1,35 @@
+// What every route shares: the handles of the running program, never data.
+// Settings and the workspace folder are read from the store on every request.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <memory>
+
+#include "jobs/registry.hpp"
+#include "net/client.hpp"
+#include "net/hosts.hpp"
+#include "store/store.hpp"
+
+namespace qm::core {
+
+struct AppState {
+  store::Pool pool;
+  std::shared_ptr<net::Client> client;
+  std::shared_ptr<jobs::JobRegistry> jobs;
+  // The user's home folder, for the default workspace.
+  std::filesystem::path home;
+  // Where the connectors and the Messages API are reached.
+  net::PlatformHosts platforms;
+};
+
+// Built once at startup; handlers hold it by pointer, so a request copies no strings.
+using SharedState = std::shared_ptr<const AppState>;
+
+// The stored workspace folder, or the default one. Blocks on the store.
+std::filesystem::path workspace_folder(const AppState& state);
+
+// workspace_folder read on the blocking pool, for coroutine handlers.
+boost::asio::awaitable<std::filesystem::path> workspace_folder_async(SharedState state);
+
+}  // namespace qm::core

@@ -1,0 +1,18 @@
+// The type of a listed entry, links not followed.
+#pragma once
+
+#include <filesystem>
+
+namespace qm::files {
+
+// Taken from the listing itself when the file system reports it, so a walk
+// makes no stat call per entry; `error` is set when the type cannot be read.
+inline std::filesystem::file_type entry_type(const std::filesystem::directory_entry& entry, std::error_code& error) {
+  bool link = entry.is_symlink(error);
+  if (error || link) return std::filesystem::file_type::symlink;
+  bool folder = entry.is_directory(error);
+  if (error || folder) return folder ? std::filesystem::file_type::directory : std::filesystem::file_type::unknown;
+  return entry.is_regular_file(error) ? std::filesystem::file_type::regular : std::filesystem::file_type::unknown;
+}
+
+}  // namespace qm::files

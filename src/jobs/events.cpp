@@ -1,0 +1,90 @@
+#include "jobs/events.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <deque>
+
+#include "jobs/waiters.hpp"
+
+namespace qm::jobs {
+
+namespace {
+
+struct ToJson {
+  boost::json::object operator()(const TurnEvent::Status& e) const { return {{"type", "status"}, {"text", e.text}}; }
+  boost::json::object operator()(const TurnEvent::Activity& e) const {
+    return {{"type", "activity"}, {"action", e.action}, {"path", e.path}, {"detail", e.detail}};
+  }
+  boost::json::object operator()(const TurnEvent::File& e) const {
+    boost::json::array hunks;
+    for (const auto& hunk : e.hunks) hunks.emplace_back(hunk);
+    return {{"type", "file"}, {"path", e.path}, {"checkpoint", e.checkpoint}, {"diff", e.diff}, {"hunks", std::move(hunks)}};
+  }
+  boost::json::object operator()(const TurnEvent::Delta& e) const { return {{"type", "delta"}, {"text", e.text}}; }
+  boost::json::object operator()(const TurnEvent::Replace& e) const { return {{"type", "replace"}, {"text", e.text}}; }
+  boost::json::object operator()(const TurnEvent::Done&) const { return {{"type", "done"}}; }
+};
+
+}  // namespace
+
+std::string event_json(const TurnEvent& event) { return boost::json::serialize(std::visit(ToJson{}, event.value)); }
+
+struct ChannelState {
+  std::mutex mutex;
+  std::deque<TurnEvent> queue;
+  bool senders_gone = false;
+  bool receiver_gone = false;
+  detail::Waiters waiters;
+  bool ready() const { return !queue.empty() || senders_gone; }
+};
+
+// Shared by every copy of a sender; its end closes the channel.
+struct EventSender::Group {
+  std::shared_ptr<ChannelState> state;
+  ~Group() {
+    std::unique_lock lock(state->mutex);
+    state->senders_gone = true;
+    auto taken = state->waiters.take_all();
+    lock.unlock();
+    detail::resume(std::move(taken));
+  }
+};
+
+void EventSender::send(TurnEvent event) const {
+  auto& state = *group_->state;
+  std::unique_lock lock(state.mutex);
+  if (state.receiver_gone) return;
+  state.queue.push_back(std::move(event));
+  auto taken = state.waiters.take_all();
+  lock.unlock();
+  detail::resume(std::move(taken));
+}
+
+EventReceiver::~EventReceiver() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->receiver_gone = true;
+  state_->queue.clear();
+}
+
+boost::asio::awaitable<std::optional<TurnEvent>> EventReceiver::next() {
+  while (true) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->queue.empty()) {
+        auto event = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        co_return event;
+      }
+      if (state_->senders_gone) co_return std::nullopt;
+    }
+    co_await detail::wait_until_ready(state_);
+  }
+}
+
+EventChannel EventChannel::open() {
+  auto state = std::make_shared<ChannelState>();
+  return EventChannel{EventSender(std::make_shared<EventSender::Group>(state)), EventReceiver(state)};
+}
+
+}  // namespace qm::jobs

@@ -1,0 +1,81 @@
+// The events a chat run sends to its stream, their JSON form, and the run's
+// event channel: unbounded, any number of senders, one receiver. A send never
+// waits; a send after the receiver is gone is dropped.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qm::jobs {
+
+struct TurnEvent {
+  struct Status {
+    std::string text;
+  };
+  struct Activity {
+    std::string action, path, detail;
+  };
+  struct File {
+    std::string path;
+    std::int64_t checkpoint = 0;
+    std::string diff;
+    std::vector<std::string> hunks;
+  };
+  struct Delta {
+    std::string text;
+  };
+  struct Replace {
+    std::string text;
+  };
+  struct Done {};
+
+  std::variant<Status, Activity, File, Delta, Replace, Done> value;
+};
+
+// The compact JSON text an event is sent as, e.g. {"type":"delta","text":"Hi"}.
+std::string event_json(const TurnEvent& event);
+
+struct ChannelState;
+
+// The sending end; copies share it, and the stream ends once every copy is gone.
+class EventSender {
+ public:
+  void send(TurnEvent event) const;
+
+  struct Group;
+
+ private:
+  friend struct EventChannel;
+  explicit EventSender(std::shared_ptr<Group> group) : group_(std::move(group)) {}
+  std::shared_ptr<Group> group_;
+};
+
+// The receiving end; dropping it drops what is queued and every later send.
+class EventReceiver {
+ public:
+  EventReceiver(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) = delete;
+  ~EventReceiver();
+
+  // The next event, waiting for it; nothing once every sender is gone and
+  // the queue is empty.
+  boost::asio::awaitable<std::optional<TurnEvent>> next();
+
+ private:
+  friend struct EventChannel;
+  explicit EventReceiver(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+  std::shared_ptr<ChannelState> state_;
+};
+
+struct EventChannel {
+  EventSender sender;
+  EventReceiver receiver;
+  static EventChannel open();
+};
+
+}  // namespace qm::jobs

@@ -1,0 +1,42 @@
+// How a model is asked, in one place: the mode of a run, the message list,
+// the reply record and the typed failure of a model call. The clients live
+// beside this header: the gateway (model/gateway.hpp), Anthropic's Messages
+// API (model/claude.hpp) and the stream relay they share (model/stream.hpp).
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <string>
+#include <string_view>
+
+namespace qm::model {
+
+// Which model a run asks: the gateway's two models or Claude. Plan mode is a
+// separate flag of the run, not a mode of the model.
+enum class Mode { fast, deep, claude };
+
+// The name the gateway knows the mode's model by: "fast" or "deep".
+std::string_view gateway_model(Mode mode);
+
+// The model message list: {"role": "system" | "user" | "assistant",
+// "content": text} objects, one list for the whole run.
+using Messages = boost::json::array;
+
+struct ModelReply {
+  std::string text;       // every piece, in order
+  bool streamed = false;  // some piece went to the browser as answer text
+  bool stopped = false;   // the run's stop signal ended the stream
+};
+
+// Why a model call failed, with the sentence it is reported by.
+struct Error {
+  enum class Kind {
+    unreachable,  // the request never got an answer: no connection, or the time ran out
+    refused,      // the server answered with a status outside 200..299
+    broken,       // the reply failed on the way: an error event, a cut body, an empty reply
+    unusable,     // the call was not made: no key, or the settings do not allow it
+  };
+  Kind kind;
+  std::string text;
+};
+
+}  // namespace qm::model

@@ -1,0 +1,134 @@
+#include "model/stream.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+
+#include "jobs/jobs.hpp"
+#include "text/utf8.hpp"
+
+namespace qm::model {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view writing_status = "Writing…";
+constexpr std::string_view saving_status = "Saving the file…";
+constexpr std::size_t stream_error_body_chars = 300;
+
+// Servers may echo a key back in their error texts.
+std::string without_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  constexpr std::string_view mask = "[redacted]";
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
+    text.replace(at, secret.size(), mask);
+  return text;
+}
+
+// A server that relays for another says in words when that one went silent
+// (an error event or a failed status reading "upstream timed out"): such a
+// reply counts as no answer, like a connection that failed.
+Error::Kind kind_of_server_failure(std::string_view text, Error::Kind otherwise) {
+  auto lower = text::ascii_lower(text);
+  for (std::string_view sign : {"error sending request", "connection refused", "timed out"})
+    if (lower.find(sign) != std::string::npos) return Error::Kind::unreachable;
+  return otherwise;
+}
+
+bool looks_like_call(std::string_view reply) {
+  auto start = text::trim(reply);
+  return start.starts_with('{') || start.starts_with("```");
+}
+
+// Hands each payload of the buffered lines to the reply; an error ends the call.
+std::expected<void, Error> take_payloads(std::string& buffer, ModelReply& reply, const StreamDialect& dialect,
+                                               const jobs::EventSender& events, std::string_view secret) {
+  for (const auto& payload : take_sse_payloads(buffer)) {
+    boost::system::error_code parse_error;
+    auto value = boost::json::parse(payload, parse_error);
+    if (parse_error) continue;
+    auto piece = dialect.read_payload(value);
+    if (!piece) {
+      auto text = without_secret(std::move(piece.error()), secret);
+      return std::unexpected(Error{kind_of_server_failure(text, Error::Kind::broken), std::move(text)});
+    }
+    if (*piece) push_reply_chunk(reply, **piece, events);
+  }
+  return {};
+}
+
+asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Request request, const jobs::RunLink& run,
+                                          StreamDialect dialect, std::string secret) {
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return std::unexpected(net_failure(std::move(sent.error())));
+  auto& exchange = *sent;
+  if (!net::is_success(exchange.status()))
+    co_return std::unexpected(co_await status_error(exchange, dialect.server, stream_error_body_chars, secret));
+  jobs::send_status(run.events, *run.jobs, run.run_id, writing_status);
+
+  ModelReply reply;
+  std::string buffer;
+  while (true) {
+    if (run.stop.stopped()) {
+      reply.stopped = true;
+      break;
+    }
+    // A stop must not wait for the server's next chunk.
+    auto next = co_await (exchange.next_chunk() || run.stop.wait());
+    if (next.index() == 1) {
+      reply.stopped = true;
+      break;
+    }
+    auto& chunk = std::get<0>(next);
+    if (!chunk) co_return std::unexpected(net_failure(std::move(chunk.error())));
+    if (!*chunk) break;
+    buffer.append(**chunk);
+    if (auto taken = take_payloads(buffer, reply, dialect, run.events, secret); !taken)
+      co_return std::unexpected(std::move(taken.error()));
+  }
+  if (!reply.stopped && text::trim(reply.text).empty()) co_return std::unexpected(Error{Error::Kind::broken, std::string(dialect.empty_reply)});
+  co_return reply;
+}
+
+}  // namespace
+
+void push_reply_chunk(ModelReply& reply, std::string_view piece, const jobs::EventSender& events) {
+  reply.text.append(piece);
+  if (looks_like_call(reply.text)) {
+    events.send({jobs::TurnEvent::Status{std::string(saving_status)}});
+    return;
+  }
+  reply.streamed = true;
+  events.send({jobs::TurnEvent::Delta{std::string(piece)}});
+}
+
+asio::awaitable<Result<ModelReply>> stream_model_reply(const net::Client& client, net::Request request,
+                                                       const jobs::RunLink& run, StreamDialect dialect,
+                                                       std::string secret) {
+  // The chunk wait and the stop wake-up race on one strand, so that the
+  // loser's cancellation never runs beside the winner's completion.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, relay(client, std::move(request), run, dialect, std::move(secret)),
+                                    asio::use_awaitable);
+}
+
+Error net_failure(net::Error error) {
+  auto kind = error.kind == net::Error::Kind::body ? Error::Kind::broken : Error::Kind::unreachable;
+  return {kind, std::move(error.text)};
+}
+
+asio::awaitable<Error> status_error(net::Exchange& exchange, std::string_view server, std::size_t body_chars,
+                                    std::string_view secret) {
+  auto body = co_await exchange.read_all();
+  auto text = without_secret(body ? std::move(*body) : std::string(), secret);
+  co_return Error{kind_of_server_failure(text, Error::Kind::refused),
+                  std::string(server) + " returned " + exchange.status_line() + ": " +
+                      std::string(text::take_chars(text, body_chars))};
+}
+
+}  // namespace qm::model

@@ -1,0 +1,53 @@
+// What the two model clients share: the handling of each streamed text
+// piece, and the relay of a streamed reply from the model server to the
+// run's events, raced against the run's stop signal.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jobs/run.hpp"
+#include "model/model.hpp"
+#include "model/stream_wire.hpp"
+#include "net/client.hpp"
+
+namespace qm::model {
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Appends `piece` to the reply and passes it on as a Delta, unless the reply
+// looks like a JSON call or a fenced block: then only "Saving the file…".
+void push_reply_chunk(ModelReply& reply, std::string_view piece, const jobs::EventSender& events);
+
+// How a model client reads its server: what one parsed data payload holds (a
+// text piece, an error that ends the call, or nothing) and how its failures
+// are worded.
+struct StreamDialect {
+  PayloadPiece (*read_payload)(const boost::json::value& payload);
+  std::string_view server;       // "{server} returned {status}: {body}"
+  std::string_view empty_reply;  // the error for a reply of only white space
+};
+
+// Sends the request and relays the streamed reply piece by piece until the
+// body ends or the run is stopped. Texts from the server that become errors
+// have `secret` masked, in case the server echoes it.
+boost::asio::awaitable<Result<ModelReply>> stream_model_reply(const net::Client& client, net::Request request,
+                                                             const jobs::RunLink& run, StreamDialect dialect,
+                                                             std::string secret);
+
+// A failure of the outgoing client as a model call's failure.
+Error net_failure(net::Error error);
+
+// "{server} returned {status}: {body}" for a reply outside 200..299, with the
+// first `body_chars` characters of its body, `secret` masked.
+boost::asio::awaitable<Error> status_error(net::Exchange& exchange, std::string_view server, std::size_t body_chars,
+                                           std::string_view secret);
+
+}  // namespace qm::model
