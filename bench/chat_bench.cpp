@@ -199,7 +199,8 @@ int relay(qm::test::CoroRunner& runner, const Bench& bench) {
   auto fast = runner.run(read_chat(bench, body, false));
   if (fast.arrived_ns.size() != fast_deltas || !fast.done)
     return std::fprintf(stderr, "relay: %zu deltas, done %d %s\n", fast.arrived_ns.size(), fast.done,
-                        fast.failure.c_str()), 1;
+                        fast.failure.c_str()),
+           1;
   double seconds = static_cast<double>(fast.arrived_ns.back() - fast.arrived_ns.front()) / 1e9;
 
   gateway.script(delta_stream(paced_deltas, 1, 50us));
@@ -209,7 +210,8 @@ int relay(qm::test::CoroRunner& runner, const Bench& bench) {
   if (paced.stamped_ns.size() != paced_deltas || bare.size() != paced_deltas)
     return std::fprintf(stderr, "relay: %zu paced deltas, %zu bare\n", paced.stamped_ns.size(), bare.size()), 1;
   std::vector<std::int64_t> relayed;
-  for (std::size_t i = 0; i < paced.stamped_ns.size(); ++i) relayed.push_back(paced.arrived_ns[i] - paced.stamped_ns[i]);
+  for (std::size_t i = 0; i < paced.stamped_ns.size(); ++i)
+    relayed.push_back(paced.arrived_ns[i] - paced.stamped_ns[i]);
 
   // Lines for bench/run: name and value.
   std::printf("deltas_per_second %.0f\n", static_cast<double>(fast_deltas - 1) / seconds);

@@ -39,8 +39,9 @@ std::string java_file(int n) {
 std::string c_file(int n) {
   std::string text;
   for (int i = 0; i < 12; ++i)
-    text += "static int compute_" + std::to_string(n) + "_" + std::to_string(i) +
-            "(int value) {\n    int total = 0;\n    for (int k = 0; k < value; ++k) total += k;\n    return total;\n}\n\n";
+    text +=
+        "static int compute_" + std::to_string(n) + "_" + std::to_string(i) +
+        "(int value) {\n    int total = 0;\n    for (int k = 0; k < value; ++k) total += k;\n    return total;\n}\n\n";
   return text;
 }
 

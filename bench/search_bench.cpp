@@ -19,10 +19,11 @@ constexpr int folders = 200;
 constexpr int files_per_folder = 100;
 constexpr int planted = 30;  // fewer than the 40-hit cap, so every file is read
 
-const std::vector<std::string> extensions = {".rs", ".js", ".ts", ".tsx", ".md", ".py", ".json", ".txt", ".css", ".html"};
-const std::vector<std::string> words = {"let",    "const",  "return", "value",  "index", "render", "state",
+const std::vector<std::string> extensions = {".rs", ".js",   ".ts",  ".tsx", ".md",
+                                             ".py", ".json", ".txt", ".css", ".html"};
+const std::vector<std::string> words = {"let",    "const",  "return", "value",  "index",  "render", "state",
                                         "config", "handle", "result", "option", "string", "vector", "module",
-                                        "import", "export", "async",  "await",  "error", "count"};
+                                        "import", "export", "async",  "await",  "error",  "count"};
 
 std::string line_of(std::mt19937& random) {
   std::string line(static_cast<std::size_t>(random() % 4) * 2, ' ');

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "agent/protocol.hpp"
-#include "text/utf8.hpp"
 #include "files/names.hpp"
+#include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view reply(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/utf8.hpp"
 #include "files/files.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 

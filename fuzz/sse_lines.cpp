@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/stream_wire.hpp"
 #include "model/claude.hpp"
+#include "model/stream_wire.hpp"
 #include "text/utf8.hpp"
 
 namespace {

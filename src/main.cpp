@@ -1,12 +1,12 @@
 // Quillmere: a local coding studio served on 127.0.0.1:8787.
-#include <boost/asio/io_context.hpp>
-#include <algorithm>
-#include <cstdio>
-#include <exception>
-#include <iostream>
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
 #include <thread>
 #include <vector>
 

@@ -36,8 +36,8 @@ boost::asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRe
 
 // What a kind of run decides in the step loop it shares with the others.
 struct StepRules {
-  int steps;                // model calls at most
-  std::size_t reply_chars;  // of each reply, kept in the message list
+  int steps;                               // model calls at most
+  std::size_t reply_chars;                 // of each reply, kept in the message list
   std::function<void(int step)> announce;  // before each call; may be empty
   // Carries out the calls of a reply.
   std::function<boost::asio::awaitable<ToolOutcome>(std::string reply)> carry_out;

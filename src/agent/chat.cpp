@@ -1,8 +1,8 @@
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/serialize.hpp>
-#include <spdlog/spdlog.h>
 
 #include "agent/agent.hpp"
 #include "agent/routes.hpp"
@@ -29,9 +29,11 @@ constexpr std::size_t error_chars = 300;
 
 // The mode the user chose, as the chat body and the `model` setting name it.
 enum class Choice { claude, fast, deep, automatic, plan };
-constexpr std::pair<std::string_view, Choice> choices[] = {
-    {"claude", Choice::claude}, {"fast", Choice::fast}, {"deep", Choice::deep},
-    {"auto", Choice::automatic}, {"plan", Choice::plan}};
+constexpr std::pair<std::string_view, Choice> choices[] = {{"claude", Choice::claude},
+                                                           {"fast", Choice::fast},
+                                                           {"deep", Choice::deep},
+                                                           {"auto", Choice::automatic},
+                                                           {"plan", Choice::plan}};
 
 struct ChatBody {
   std::string message;
@@ -77,8 +79,7 @@ std::string store_error_text(std::string text) {
 // The checks, the stored message and the settings of a new run; the request
 // (its run not registered yet), or the sentence that refuses it. Blocks on the
 // store.
-std::expected<TurnRequest, std::string> prepare_turn(const core::AppState& state, const ChatBody& body,
-                                                     RunLink link) {
+std::expected<TurnRequest, std::string> prepare_turn(const core::AppState& state, const ChatBody& body, RunLink link) {
   std::string message(text::trim(body.message));
   if (message.empty()) return std::unexpected(std::string(blank_message));
   auto chat_id = store::current_chat_id(state.pool);
@@ -194,8 +195,9 @@ asio::awaitable<void> run_turn_task(TurnRequest request) {
 }
 
 void add_routes(http::Router& router, const core::SharedState& state) {
-  http::add_json_route<ChatBody>(router, http::Method::post, "/api/chat",
-                                 [state](http::Request, ChatBody body) { return start_chat_turn(state, std::move(body)); });
+  http::add_json_route<ChatBody>(router, http::Method::post, "/api/chat", [state](http::Request, ChatBody body) {
+    return start_chat_turn(state, std::move(body));
+  });
   add_job_routes(router, state->jobs);
 }
 

@@ -17,10 +17,10 @@ constexpr std::string_view passed_status = "The check passed.";
 
 // The compiler messages the check left, or nothing when it failed, found
 // nothing, or found no project.
-asio::awaitable<std::optional<std::vector<diagnostics::Diagnostic>>> failed_items(const std::filesystem::path& workspace) {
+asio::awaitable<std::optional<std::vector<diagnostics::Diagnostic>>> failed_items(
+    const std::filesystem::path& workspace) {
   auto checked = co_await diagnostics::run_cargo_check(workspace);
-  if (!checked || !checked->project || checked->items.empty())
-    co_return std::nullopt;
+  if (!checked || !checked->project || checked->items.empty()) co_return std::nullopt;
   co_return std::move(checked->items);
 }
 
@@ -45,11 +45,12 @@ asio::awaitable<void> check_and_fix(RunScope scope, Messages& messages) {
     auto lines = item_lines(*items);
     jobs::send_status(run.events, *run.jobs, run.run_id, fixing_status);
     run.events.send({TurnEvent::Activity{"check", items->front().path, lines}});
-    messages.push_back(boost::json::object{{"role", "assistant"},
-                                           {"content", text::take_chars(scope.state.last_reply, reply_chars)}});
+    messages.push_back(
+        boost::json::object{{"role", "assistant"}, {"content", text::take_chars(scope.state.last_reply, reply_chars)}});
     messages.push_back(boost::json::object{
         {"role", "user"},
-        {"content", "cargo check failed:\n" + lines + "\nFix the project. Reply with one JSON edit or write_file object."}});
+        {"content",
+         "cargo check failed:\n" + lines + "\nFix the project. Reply with one JSON edit or write_file object."}});
     auto reply = co_await call_model(request, messages);
     if (!reply || reply->stopped) co_return;
     scope.state.last_reply = reply->text;

@@ -41,7 +41,12 @@ std::string index_piece(const std::vector<codebase::Symbol>& index, std::string_
   if (symbols.empty()) return {};
   std::string piece = "\nCode index:\n";
   for (const auto& symbol : symbols)
-    piece.append(symbol.path).append(":").append(std::to_string(symbol.line)).append(" ").append(symbol.name).append("\n");
+    piece.append(symbol.path)
+        .append(":")
+        .append(std::to_string(symbol.line))
+        .append(" ")
+        .append(symbol.name)
+        .append("\n");
   return piece;
 }
 
@@ -49,7 +54,8 @@ std::string extensions_piece(const std::filesystem::path& workspace) {
   auto extensions = project::read_extensions(workspace);
   if (extensions.empty()) return {};
   std::string piece = "\nExtensions:\n";
-  for (const auto& extension : extensions) piece.append(extension.name).append(" — ").append(extension.description).append("\n");
+  for (const auto& extension : extensions)
+    piece.append(extension.name).append(" — ").append(extension.description).append("\n");
   return piece;
 }
 
@@ -60,7 +66,11 @@ std::string open_file_piece(const TurnRequest& request, const AgentLimits& limit
   std::string piece = "\nThe file open in the editor is " + request.open_path + ":\n" +
                       std::string(text::take_chars(*content, limits.open_file_chars)) + "\n";
   for (const auto& passage : relevant_passages(*content, request.message, open_file_passages))
-    piece.append("\nRelevant passage at line ").append(std::to_string(passage.line)).append(":\n").append(passage.text).append("\n");
+    piece.append("\nRelevant passage at line ")
+        .append(std::to_string(passage.line))
+        .append(":\n")
+        .append(passage.text)
+        .append("\n");
   return piece;
 }
 
@@ -86,7 +96,11 @@ std::string marked_files_piece(const TurnRequest& request, const AgentLimits& li
     if (path == request.open_path) continue;
     auto content = files::read_text(request.workspace, path);
     if (!content) continue;
-    piece.append("\n@").append(path).append(":\n").append(text::take_chars(*content, limits.at_file_chars)).append("\n");
+    piece.append("\n@")
+        .append(path)
+        .append(":\n")
+        .append(text::take_chars(*content, limits.at_file_chars))
+        .append("\n");
   }
   return piece;
 }
@@ -108,7 +122,8 @@ std::vector<codebase::Symbol> matching_symbols(const std::vector<codebase::Symbo
   std::vector<codebase::Symbol> symbols;
   for (const auto& symbol : index) {
     if (symbols.size() == count) break;
-    if (words.empty() || matches_words(symbol.name, words) || matches_words(symbol.path, words)) symbols.push_back(symbol);
+    if (words.empty() || matches_words(symbol.name, words) || matches_words(symbol.path, words))
+      symbols.push_back(symbol);
   }
   return symbols;
 }

@@ -38,19 +38,18 @@ constexpr std::string_view closing_prompt[] = {
 };
 
 constexpr std::array<std::string_view, 19> change_words{
-    "change", "edit",      "write",    "create", "add ",   "update", "replace", "fix ",   "make ",   "build",
+    "change",    "edit",     "write",  "create", "add ",   "update", "replace", "fix ",   "make ",   "build",
     "implement", "refactor", "rename", "delete", "remove", "append", "put ",    "insert", "generate"};
 constexpr std::array<std::string_view, 6> build_verbs{"build", "make", "create", "design", "generate", "add "};
-constexpr std::array<std::string_view, 12> build_nouns{"website", "web app", "webapp", "landing", "dashboard", "store",
-                                                       "shop",    "docs",    "documentation", "site", " app",
-                                                       "index.html"};
+constexpr std::array<std::string_view, 12> build_nouns{"website",       "web app", "webapp", "landing",
+                                                       "dashboard",     "store",   "shop",   "docs",
+                                                       "documentation", "site",    " app",   "index.html"};
 
 constexpr std::string_view image_note =
     "An image is attached. Switch to Claude and add an API key to use vision. The local model cannot see the "
     "image.\n\n";
 constexpr std::string_view saved_edit = "A previous file edit was saved.";
-constexpr std::string_view nudge =
-    "That did not change a file. Reply with only the JSON edit or write_file object.";
+constexpr std::string_view nudge = "That did not change a file. Reply with only the JSON edit or write_file object.";
 constexpr std::string_view looked_answer = "I looked through the folder. The step above has what I found.";
 constexpr std::size_t reply_chars = 500;
 constexpr std::size_t build_files = 4;
@@ -76,9 +75,7 @@ std::string joined_paths(const std::vector<std::string>& paths) {
   return joined;
 }
 
-json::object message(std::string_view role, std::string_view content) {
-  return {{"role", role}, {"content", content}};
-}
+json::object message(std::string_view role, std::string_view content) { return {{"role", role}, {"content", content}}; }
 
 // The system message, the recent history and the current message.
 Messages opening_messages(const TurnRequest& request, const AgentLimits& limits, const std::string& description,
@@ -248,22 +245,20 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
 
   RunState state;
   RunScope scope{request, state, index, limits};
-  StepRules rules{
-      .steps = limits.steps,
-      .reply_chars = reply_chars,
-      .announce =
-          [&run, steps = limits.steps](int step) {
-            jobs::send_status(run.events, *run.jobs, run.run_id,
-                              "Step " + std::to_string(step) + " of " + std::to_string(steps) + "…");
-          },
-      .carry_out = [scope, allow_changes = intent.allow_changes](std::string reply) {
-        return run_tools(scope, std::move(reply), allow_changes);
-      },
-      .follow_up = [&state, &intent, &request](const ToolOutcome& outcome) -> std::optional<std::string> {
-        if (!outcome.results.empty()) state.looked_up = true;
-        if (!goes_on(state, intent, request, outcome.results.size())) return std::nullopt;
-        return follow_up(state, intent, outcome.results);
-      }};
+  StepRules rules{.steps = limits.steps,
+                  .reply_chars = reply_chars,
+                  .announce =
+                      [&run, steps = limits.steps](int step) {
+                        jobs::send_status(run.events, *run.jobs, run.run_id,
+                                          "Step " + std::to_string(step) + " of " + std::to_string(steps) + "…");
+                      },
+                  .carry_out = [scope, allow_changes = intent.allow_changes](
+                                   std::string reply) { return run_tools(scope, std::move(reply), allow_changes); },
+                  .follow_up = [&state, &intent, &request](const ToolOutcome& outcome) -> std::optional<std::string> {
+                    if (!outcome.results.empty()) state.looked_up = true;
+                    if (!goes_on(state, intent, request, outcome.results.size())) return std::nullopt;
+                    return follow_up(state, intent, outcome.results);
+                  }};
   auto end = co_await run_steps(request, messages, state, rules);
   if (end.error) co_return std::unexpected(std::move(*end.error));
   switch (end.stop) {
@@ -273,8 +268,8 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
       run.events.send({TurnEvent::Delta{"\n\n" + std::string(stopped_answer)}});
       co_return std::string(stopped_answer);
     case StepStop::in_reply:
-      run.events.send({TurnEvent::Delta{end.streamed ? "\n\n" + std::string(stopped_answer)
-                                                     : std::string(stopped_answer)}});
+      run.events.send(
+          {TurnEvent::Delta{end.streamed ? "\n\n" + std::string(stopped_answer) : std::string(stopped_answer)}});
       co_return std::string(stopped_answer);
   }
 

@@ -4,8 +4,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "text/utf8.hpp"
 #include "files/names.hpp"
+#include "text/utf8.hpp"
 
 namespace qm::agent {
 
@@ -27,8 +27,8 @@ bool is_tool_name(std::string_view name) {
 
 // The call an object stands for: a tool name with its arguments, or nothing.
 std::optional<std::pair<std::string, std::string>> call_of(const boost::json::object& object) {
-  if (const auto* name = object.if_contains("name"); name != nullptr && name->is_string() &&
-                                                      is_tool_name(name->get_string())) {
+  if (const auto* name = object.if_contains("name");
+      name != nullptr && name->is_string() && is_tool_name(name->get_string())) {
     const auto* arguments = object.if_contains("arguments");
     return std::pair{std::string(name->get_string()),
                      arguments != nullptr ? boost::json::serialize(*arguments) : std::string("{}")};
@@ -49,9 +49,12 @@ std::optional<ScannedObject> scan_json_object(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -81,8 +84,8 @@ std::vector<ToolCall> extract_tool_calls(std::string_view reply) {
       continue;
     }
     if (auto call = scanned->value.is_object() ? call_of(scanned->value.get_object()) : std::nullopt) {
-      calls.push_back(ToolCall{"json-" + std::to_string(calls.size()), std::move(call->first),
-                               std::move(call->second)});
+      calls.push_back(
+          ToolCall{"json-" + std::to_string(calls.size()), std::move(call->first), std::move(call->second)});
     }
     i += scanned->length;
   }
@@ -132,8 +135,10 @@ std::vector<std::string> query_words(std::string_view text) {
     word.clear();
   };
   for (char c : text) {
-    if (text::is_ascii_letter(c) || text::is_ascii_digit(c)) word.push_back(c);
-    else flush();
+    if (text::is_ascii_letter(c) || text::is_ascii_digit(c))
+      word.push_back(c);
+    else
+      flush();
   }
   flush();
   return words;

@@ -20,13 +20,13 @@ class Client;
 
 namespace qm::agent {
 
-using model::Messages;
-using model::Mode;
 using jobs::EventChannel;
 using jobs::EventSender;
 using jobs::RunLink;
 using jobs::StopSignal;
 using jobs::TurnEvent;
+using model::Messages;
+using model::Mode;
 
 struct TurnRequest {
   std::filesystem::path workspace;

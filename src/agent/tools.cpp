@@ -247,7 +247,11 @@ std::string passage_lines(const std::filesystem::path& workspace, std::string_vi
     auto best = relevant_passages(*text, query, 1);
     if (best.empty()) continue;
     if (found++ > 0) passages.append("\n---\n");
-    passages.append(paths[i]).append(":").append(std::to_string(best.front().line)).append("\n").append(best.front().text);
+    passages.append(paths[i])
+        .append(":")
+        .append(std::to_string(best.front().line))
+        .append("\n")
+        .append(best.front().text);
   }
   return passages;
 }
@@ -336,28 +340,27 @@ asio::awaitable<std::string> run_subagent(RunScope scope, std::string task) {
   RunState state;
   RunScope own{request, state, scope.index, limits};
   std::vector<std::string> results;
-  StepRules rules{
-      .steps = limits.steps,
-      .reply_chars = subagent_reply_chars,
-      .announce = {},
-      .carry_out = [own, &run, &results](std::string reply) -> asio::awaitable<ToolOutcome> {
-        ToolOutcome outcome;
-        auto calls = extract_tool_calls(reply);
-        for (const auto& call : calls) {
-          if (run.stop.stopped()) {
-            outcome.stopped = true;
-            break;
-          }
-          const auto* tool = find_tool(call.name);
-          if (tool != nullptr && tool->subagent) co_await carry_out_and_show(own, call, outcome.results);
-        }
-        results = outcome.results;
-        co_return outcome;
-      },
-      .follow_up = [](const ToolOutcome& outcome) -> std::optional<std::string> {
-        if (outcome.results.empty()) return std::nullopt;
-        return results_message(outcome.results, false);
-      }};
+  StepRules rules{.steps = limits.steps,
+                  .reply_chars = subagent_reply_chars,
+                  .announce = {},
+                  .carry_out = [own, &run, &results](std::string reply) -> asio::awaitable<ToolOutcome> {
+                    ToolOutcome outcome;
+                    auto calls = extract_tool_calls(reply);
+                    for (const auto& call : calls) {
+                      if (run.stop.stopped()) {
+                        outcome.stopped = true;
+                        break;
+                      }
+                      const auto* tool = find_tool(call.name);
+                      if (tool != nullptr && tool->subagent) co_await carry_out_and_show(own, call, outcome.results);
+                    }
+                    results = outcome.results;
+                    co_return outcome;
+                  },
+                  .follow_up = [](const ToolOutcome& outcome) -> std::optional<std::string> {
+                    if (outcome.results.empty()) return std::nullopt;
+                    return results_message(outcome.results, false);
+                  }};
   auto end = co_await run_steps(request, messages, state, rules);
   if (end.stop != StepStop::none) co_return std::string(subagent_stopped);
   if (end.error) co_return std::string(subagent_unreachable);

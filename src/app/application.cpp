@@ -26,8 +26,8 @@ Step prepare_data_dir(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(describe("failed to create the data folder", folder, error));
   if (::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(describe("failed to protect the data folder", folder,
-                                    std::error_code(errno, std::generic_category())));
+    return std::unexpected(
+        describe("failed to protect the data folder", folder, std::error_code(errno, std::generic_category())));
   return {};
 }
 
@@ -84,7 +84,7 @@ Step repair_settings(const store::Pool& pool) {
 }  // namespace
 
 std::expected<std::unique_ptr<Application>, std::string> Application::start(boost::asio::io_context& context,
-                                                                             const Config& config) {
+                                                                            const Config& config) {
   auto data = store::data_folder(config.home);
   if (auto made = prepare_data_dir(data); !made) return std::unexpected(made.error());
 

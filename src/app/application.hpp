@@ -36,7 +36,7 @@ class Application {
   // routes, and binds the listener. Answers the error text of the first
   // step that fails; what earlier steps wrote stays.
   static std::expected<std::unique_ptr<Application>, std::string> start(boost::asio::io_context& context,
-                                                                         const Config& config);
+                                                                        const Config& config);
   ~Application();
 
   // Starts accepting connections; the io_context's threads serve them.

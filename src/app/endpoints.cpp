@@ -27,13 +27,14 @@ struct SettingsBody {
 };
 
 // Stored in this order; `workspace` is created right after it is stored.
-constexpr std::array<const char*, 6> settings_keys{"gateway", "token", "model", "workspace", "claude_key",
-                                                    "claude_model"};
+constexpr std::array<const char*, 6> settings_keys{"gateway",   "token",      "model",
+                                                   "workspace", "claude_key", "claude_model"};
 
 SettingsBody SettingsBody::from_json(const boost::json::value& value) {
   const auto& object = http::expect_object(value);
   SettingsBody body;
-  for (std::size_t i = 0; i < settings_keys.size(); ++i) body.values[i] = http::optional_string(object, settings_keys[i]);
+  for (std::size_t i = 0; i < settings_keys.size(); ++i)
+    body.values[i] = http::optional_string(object, settings_keys[i]);
   return body;
 }
 
@@ -145,9 +146,8 @@ void add_routes(http::Router& router, const core::SharedState& state) {
   });
 
   router.add(Method::del, "/api/chats/{id}", [state](Request request) {
-    return then_bootstrap(state, [state, id = *request.id] {
-      log_failure(store::delete_chat(state->pool, id), "deleting a chat");
-    });
+    return then_bootstrap(
+        state, [state, id = *request.id] { log_failure(store::delete_chat(state->pool, id), "deleting a chat"); });
   });
 
   router.add(Method::del, "/api/messages", [state](Request) {
@@ -169,9 +169,8 @@ void add_routes(http::Router& router, const core::SharedState& state) {
   });
 
   router.add(Method::del, "/api/notes/{id}", [state](Request request) {
-    return then_notes(state, [state, id = *request.id] {
-      log_failure(store::delete_note(state->pool, id), "deleting a note");
-    });
+    return then_notes(
+        state, [state, id = *request.id] { log_failure(store::delete_note(state->pool, id), "deleting a note"); });
   });
 }
 

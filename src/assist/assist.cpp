@@ -24,11 +24,11 @@ namespace json = boost::json;
 constexpr std::string_view fence = "```";
 constexpr model::Mode assist_mode = model::Mode::fast;
 
-constexpr std::size_t shortest_word = 2;       // typed before the index is asked
-constexpr std::size_t before_chars = 800;      // of the text before the cursor, in the prompt
-constexpr std::size_t after_chars = 200;       // of the text after it
+constexpr std::size_t shortest_word = 2;   // typed before the index is asked
+constexpr std::size_t before_chars = 800;  // of the text before the cursor, in the prompt
+constexpr std::size_t after_chars = 200;   // of the text after it
 constexpr std::size_t model_insert_chars = 80;
-constexpr std::size_t inline_chars = 4000;     // of the selection or the file, in the prompt
+constexpr std::size_t inline_chars = 4000;  // of the selection or the file, in the prompt
 
 constexpr std::string_view key_missing = "Add the gateway API key.";
 constexpr std::string_view no_instruction = "Say what to change.";
@@ -39,23 +39,24 @@ constexpr std::string_view file_kept = "That file is too large or not text, so i
 std::string prompt_of(const std::vector<std::string>& parts) { return text::join_lines(parts); }
 
 std::string completion_prompt(std::string_view before, std::string_view after) {
-  return prompt_of({"Continue the code at the cursor. Reply with only the text to insert, at most 80 characters, "
-                    "and no markdown.",
-                    "", "Before the cursor:", std::string(text::take_last_chars(before, before_chars)), "",
-                    "After the cursor:", std::string(text::take_chars(after, after_chars))});
+  return prompt_of(
+      {"Continue the code at the cursor. Reply with only the text to insert, at most 80 characters, "
+       "and no markdown.",
+       "", "Before the cursor:", std::string(text::take_last_chars(before, before_chars)), "",
+       "After the cursor:", std::string(text::take_chars(after, after_chars))});
 }
 
 std::string selection_prompt(std::string_view instruction, std::string_view selected) {
   return prompt_of({"Replace the selected text. Reply with only the replacement and no markdown fence.",
-                    "Instruction: " + std::string(instruction), "", "Selected:",
-                    std::string(text::take_chars(selected, inline_chars))});
+                    "Instruction: " + std::string(instruction), "",
+                    "Selected:", std::string(text::take_chars(selected, inline_chars))});
 }
 
 // The end of the file, not its start, goes to the model.
 std::string whole_file_prompt(std::string_view instruction, std::string_view current) {
   return prompt_of({"Rewrite the file to follow this instruction. Reply with only the full file and no markdown fence.",
-                    "Instruction: " + std::string(instruction), "", "File:",
-                    std::string(text::take_last_chars(current, inline_chars))});
+                    "Instruction: " + std::string(instruction), "",
+                    "File:", std::string(text::take_last_chars(current, inline_chars))});
 }
 
 // The name being typed: the run of letters, digits and "_" that ends `before`.
@@ -131,14 +132,15 @@ asio::awaitable<std::optional<std::string>> current_text(const std::filesystem::
 // Writes the edit with its checkpoint in the current chat.
 asio::awaitable<json::value> save_edit(const core::SharedState& state, std::filesystem::path folder, std::string path,
                                        std::string content) {
-  return platform::blocking([state, folder = std::move(folder), path = std::move(path),
-                             content = std::move(content)]() -> json::value {
-    changes::Ledger ledger{state->pool, store::current_chat_id(state->pool).value_or(0)};
-    auto change = changes::apply_change(ledger, folder, path, content);
-    if (!change)
-      return changes::failure(change.error().kind == changes::ChangeError::Kind::kept ? file_kept : files::write_failed);
-    return changes::change_json(*change);
-  });
+  return platform::blocking(
+      [state, folder = std::move(folder), path = std::move(path), content = std::move(content)]() -> json::value {
+        changes::Ledger ledger{state->pool, store::current_chat_id(state->pool).value_or(0)};
+        auto change = changes::apply_change(ledger, folder, path, content);
+        if (!change)
+          return changes::failure(change.error().kind == changes::ChangeError::Kind::kept ? file_kept
+                                                                                          : files::write_failed);
+        return changes::change_json(*change);
+      });
 }
 
 asio::awaitable<http::Reply> complete_reply(core::SharedState state, CompleteBody body) {
@@ -221,14 +223,12 @@ asio::awaitable<json::value> inline_edit(core::SharedState state, InlineBody bod
 }
 
 void add_routes(http::Router& router, const core::SharedState& state) {
-  http::add_json_route<CompleteBody>(router, http::Method::post, "/api/complete",
-                                     [state](http::Request, CompleteBody body) {
-                                       return complete_reply(state, std::move(body));
-                                     });
-  http::add_json_route<InlineBody>(router, http::Method::post, "/api/inline",
-                                   [state](http::Request, InlineBody body) {
-                                     return inline_reply(state, std::move(body));
-                                   });
+  http::add_json_route<CompleteBody>(
+      router, http::Method::post, "/api/complete",
+      [state](http::Request, CompleteBody body) { return complete_reply(state, std::move(body)); });
+  http::add_json_route<InlineBody>(router, http::Method::post, "/api/inline", [state](http::Request, InlineBody body) {
+    return inline_reply(state, std::move(body));
+  });
 }
 
 }  // namespace qm::assist

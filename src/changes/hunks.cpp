@@ -70,8 +70,7 @@ std::vector<Op> subsequence_script(const Lines& old_lines, const Lines& new_line
 std::string preview_of(const std::vector<std::string>& removed, const Lines& added) {
   std::vector<std::string> shown;
   for (std::size_t k = 0; k < std::min(removed.size(), preview_lines); ++k) shown.push_back("- " + removed[k]);
-  for (std::size_t k = 0; k < std::min(added.size(), preview_lines); ++k)
-    shown.push_back("+ " + std::string(added[k]));
+  for (std::size_t k = 0; k < std::min(added.size(), preview_lines); ++k) shown.push_back("+ " + std::string(added[k]));
   return text::join_lines(shown);
 }
 

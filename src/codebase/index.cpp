@@ -18,9 +18,9 @@ constexpr std::size_t shortest_name = 2;
 
 // Matched at the start of the trimmed line, case-sensitively; no two can match one line.
 constexpr std::array<std::string_view, 18> declaration_prefixes = {
-    "fn ",      "pub fn ",     "async fn ", "pub async fn ", "const fn ", "struct ",          "pub struct ",
-    "enum ",    "pub enum ",   "trait ",    "pub trait ",    "type ",     "class ",           "def ",
-    "function ", "export function ", "export const ", "interface "};
+    "fn ",         "pub fn ", "async fn ", "pub async fn ",    "const fn ",     "struct ",
+    "pub struct ", "enum ",   "pub enum ", "trait ",           "pub trait ",    "type ",
+    "class ",      "def ",    "function ", "export function ", "export const ", "interface "};
 
 // The record a trimmed line gives, if any.
 std::optional<Symbol> record_of(std::string_view line) {
@@ -77,7 +77,8 @@ std::optional<Symbol> find_definition(const std::vector<Symbol>& index, std::str
     return symbol.kind == symbol_kind && same_name(symbol.name, wanted);
   });
   if (declared != index.end()) return *declared;
-  auto any = std::find_if(index.begin(), index.end(), [&](const Symbol& symbol) { return same_name(symbol.name, wanted); });
+  auto any =
+      std::find_if(index.begin(), index.end(), [&](const Symbol& symbol) { return same_name(symbol.name, wanted); });
   if (any != index.end()) return *any;
   return std::nullopt;
 }

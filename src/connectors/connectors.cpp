@@ -104,8 +104,8 @@ std::expected<AccountCheck, std::string> account_check(Platform platform, const 
       if (!token) return std::unexpected(token.error());
       auto author = require(connectors, linkedin_author);
       if (!author) return std::unexpected(author.error());
-      return AccountCheck{bearer_request("GET", hosts.linkedin + "/v2/userinfo", *token), "/name",
-                          "the saved account", "LinkedIn connected as "};
+      return AccountCheck{bearer_request("GET", hosts.linkedin + "/v2/userinfo", *token), "/name", "the saved account",
+                          "LinkedIn connected as "};
     }
     case Platform::hashnode: {
       auto token = require(connectors, hashnode_token);
@@ -134,8 +134,7 @@ std::expected<AccountCheck, std::string> account_check(Platform platform, const 
       return AccountCheck{bearer_request("GET", *base + "/api/v1/accounts/verify_credentials", *token), "/username",
                           "user", "Mastodon connected as @"};
     }
-    case Platform::discord:
-      break;
+    case Platform::discord: break;
   }
   // Discord is answered before, without a request.
   std::unreachable();
@@ -211,8 +210,7 @@ asio::awaitable<JsonOutcome> send_json(const net::Client& client, net::Request r
 }
 
 asio::awaitable<JsonOutcome> github_request(const net::Client& client, std::string api, std::string method,
-                                            std::string path, std::string token,
-                                            std::optional<json::value> body) {
+                                            std::string path, std::string token, std::optional<json::value> body) {
   auto request = github_call(api, std::move(method), path, token, body);
   co_return co_await send_json(client, std::move(request));
 }

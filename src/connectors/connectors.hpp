@@ -36,8 +36,7 @@ boost::asio::awaitable<JsonOutcome> github_request(const net::Client& client, st
                                                    std::optional<boost::json::value> body);
 
 // An access token from Reddit's password grant.
-boost::asio::awaitable<Outcome> reddit_token(const net::Client& client, const Connectors& connectors,
-                                             std::string site);
+boost::asio::awaitable<Outcome> reddit_token(const net::Client& client, const Connectors& connectors, std::string site);
 
 // The instance as an https:// address without trailing "/".
 Outcome mastodon_base(std::string_view instance);

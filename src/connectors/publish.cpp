@@ -1,9 +1,9 @@
 // Publishing: one post to one platform with the saved credentials. Every
 // required field is read before any request; nothing is retried or stored.
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -94,7 +94,8 @@ std::expected<Post, std::string> single_post(Platform platform, const Connectors
       auto token = require(connectors, x_token);
       if (!token) return std::unexpected(token.error());
       auto request = bearer_request("POST", hosts.x + "/2/tweets", *token);
-      return Post{with_json(std::move(request), json::object{{"text", body}}), naming("Posted to X (", "/data/id", ")")};
+      return Post{with_json(std::move(request), json::object{{"text", body}}),
+                  naming("Posted to X (", "/data/id", ")")};
     }
     case Platform::devto: {
       auto key = require(connectors, devto_key);
@@ -148,8 +149,7 @@ std::expected<Post, std::string> single_post(Platform platform, const Connectors
     }
     case Platform::reddit:
     case Platform::github:
-    case Platform::discord:
-      break;
+    case Platform::discord: break;
   }
   // Those three are sent by their own functions below.
   std::unreachable();
@@ -249,18 +249,15 @@ asio::awaitable<Outcome> post_github(const net::Client& client, const Connectors
 }  // namespace
 
 asio::awaitable<Outcome> publish(const net::Client& client, const Connectors& connectors, std::string platform,
-                                 std::string title, std::string body, std::string path, const net::PlatformHosts& hosts) {
+                                 std::string title, std::string body, std::string path,
+                                 const net::PlatformHosts& hosts) {
   auto named = platform_named(platform);
   if (!named) co_return std::unexpected(unknown_connector(platform));
   switch (*named) {
-    case Platform::reddit:
-      co_return co_await post_reddit(client, connectors, hosts, title, body);
-    case Platform::discord:
-      co_return co_await post_discord(client, connectors, body);
-    case Platform::github:
-      co_return co_await post_github(client, connectors, hosts.github, title, body, path);
-    default:
-      break;
+    case Platform::reddit: co_return co_await post_reddit(client, connectors, hosts, title, body);
+    case Platform::discord: co_return co_await post_discord(client, connectors, body);
+    case Platform::github: co_return co_await post_github(client, connectors, hosts.github, title, body, path);
+    default: break;
   }
   auto post = single_post(*named, connectors, hosts, title, body);
   if (!post) co_return std::unexpected(std::move(post.error()));

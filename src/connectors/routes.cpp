@@ -58,8 +58,9 @@ asio::awaitable<http::Reply> test(core::SharedState state, TestBody body) {
 
 void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/connectors", [state](http::Request) { return state_reply(state); });
-  http::add_json_route<ConnectorsPatch>(router, http::Method::put, "/api/connectors",
-                                        [state](http::Request, ConnectorsPatch body) { return save(state, std::move(body)); });
+  http::add_json_route<ConnectorsPatch>(
+      router, http::Method::put, "/api/connectors",
+      [state](http::Request, ConnectorsPatch body) { return save(state, std::move(body)); });
   http::add_json_route<TestBody>(router, http::Method::post, "/api/connectors/test",
                                  [state](http::Request, TestBody body) { return test(state, std::move(body)); });
 }

@@ -5,7 +5,9 @@
 
 namespace qm::core {
 
-std::filesystem::path workspace_folder(const AppState& state) { return store::workspace_folder(state.pool, state.home); }
+std::filesystem::path workspace_folder(const AppState& state) {
+  return store::workspace_folder(state.pool, state.home);
+}
 
 boost::asio::awaitable<std::filesystem::path> workspace_folder_async(SharedState state) {
   auto read = [state = std::move(state)] { return workspace_folder(*state); };

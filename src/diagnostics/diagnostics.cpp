@@ -18,7 +18,8 @@ platform::ProgramCall cargo_check_call() { return {"cargo", {"check", "--message
 
 boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(std::filesystem::path workspace) {
   std::error_code ignored;
-  if (!std::filesystem::exists(workspace / "Cargo.toml", ignored)) co_return CheckResult{{}, std::string(no_project), false};
+  if (!std::filesystem::exists(workspace / "Cargo.toml", ignored))
+    co_return CheckResult{{}, std::string(no_project), false};
   auto call = cargo_check_call();
   auto run = co_await platform::run_process(std::move(call), std::move(workspace), time_limit);
   if (!run) {

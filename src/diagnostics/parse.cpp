@@ -16,8 +16,7 @@ std::optional<std::size_t> line_number(std::string_view field) {
   if (field.starts_with('+')) field.remove_prefix(1);
   std::size_t number = 0;
   auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
-  if (field.empty() || error != std::errc() || end != field.data() + field.size())
-    return std::nullopt;
+  if (field.empty() || error != std::errc() || end != field.data() + field.size()) return std::nullopt;
   return number;
 }
 

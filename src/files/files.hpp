@@ -39,7 +39,7 @@ struct ReadError {
   enum class Kind { missing, too_large, not_text, outside, io };
   Kind kind;
   PathRefusal refusal = PathRefusal::outside;  // for `outside`: what the gate said
-  std::string path;                             // as asked, for "could not read {path}"
+  std::string path;                            // as asked, for "could not read {path}"
 
   // The file is there but too large or not text: it must never be replaced
   // as if it were empty.

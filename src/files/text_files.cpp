@@ -19,7 +19,9 @@ constexpr std::string_view file_not_text = "file is not text";
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // "C:" at the start names a drive, wherever the program runs.
-bool has_drive_prefix(std::string_view path) { return path.size() >= 2 && text::is_ascii_letter(path[0]) && path[1] == ':'; }
+bool has_drive_prefix(std::string_view path) {
+  return path.size() >= 2 && text::is_ascii_letter(path[0]) && path[1] == ':';
+}
 
 // The path's component texts, without empty and "." ones.
 std::vector<std::string> components(const std::filesystem::path& path) {
@@ -93,10 +95,11 @@ std::expected<std::string, ReadError> read_text(const std::filesystem::path& wor
   if (!bytes) {
     auto kind = bytes.error() == platform::ReadFailure::too_large ? Kind::too_large
                 : bytes.error() == platform::ReadFailure::missing ? Kind::missing
-                                                                   : Kind::io;
+                                                                  : Kind::io;
     return std::unexpected(ReadError{kind, PathRefusal::outside, std::string(relative)});
   }
-  if (!text::is_valid_utf8(*bytes)) return std::unexpected(ReadError{Kind::not_text, PathRefusal::outside, std::string(relative)});
+  if (!text::is_valid_utf8(*bytes))
+    return std::unexpected(ReadError{Kind::not_text, PathRefusal::outside, std::string(relative)});
   return std::move(*bytes);
 }
 

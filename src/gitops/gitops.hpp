@@ -29,8 +29,8 @@ struct ProgramReport {
 // than 0 still gives a report; failures are "{program} is not available",
 // "{program} timed out" or the system's text.
 boost::asio::awaitable<std::expected<ProgramReport, std::string>> run_program(std::filesystem::path folder,
-                                                                               std::string program,
-                                                                               std::vector<std::string> arguments);
+                                                                              std::string program,
+                                                                              std::vector<std::string> arguments);
 
 // The changed files in `git status --porcelain` output, at most 80, each
 // {"path", "status"}: two status columns, a blank, then the path (quotes

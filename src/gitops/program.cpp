@@ -25,12 +25,13 @@ std::string report_of(const platform::ProcessOutput& run, const std::string& out
 }  // namespace
 
 boost::asio::awaitable<std::expected<ProgramReport, std::string>> run_program(std::filesystem::path folder,
-                                                                               std::string program,
-                                                                               std::vector<std::string> arguments) {
+                                                                              std::string program,
+                                                                              std::vector<std::string> arguments) {
   platform::ProgramCall call{program, std::move(arguments)};
   auto run = co_await platform::run_process(std::move(call), std::move(folder), time_limit);
   if (!run) {
-    if (run.error().failure == platform::ProcessFailure::not_started) co_return std::unexpected(program + " is not available");
+    if (run.error().failure == platform::ProcessFailure::not_started)
+      co_return std::unexpected(program + " is not available");
     if (run.error().failure == platform::ProcessFailure::timed_out) co_return std::unexpected(program + " timed out");
     co_return std::unexpected(std::move(run.error().message));
   }

@@ -45,14 +45,14 @@ void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/git", [state](http::Request) { return in_workspace(state, git_status); });
   router.add(http::Method::get, "/api/git/log", [state](http::Request) { return in_workspace(state, git_log); });
   http::add_query_route<BlameQuery>(router, "/api/git/blame", [state](http::Request, BlameQuery query) {
-    return in_workspace(state, [file = std::move(query.path)](path folder) { return git_blame(std::move(folder), file); });
+    return in_workspace(state,
+                        [file = std::move(query.path)](path folder) { return git_blame(std::move(folder), file); });
   });
-  http::add_json_route<CommitBody>(router, http::Method::post, "/api/git/commit",
-                                   [state](http::Request, CommitBody body) {
-                                     return in_workspace(state, [message = std::move(body.message)](path folder) {
-                                       return git_commit(std::move(folder), message);
-                                     });
-                                   });
+  http::add_json_route<CommitBody>(
+      router, http::Method::post, "/api/git/commit", [state](http::Request, CommitBody body) {
+        return in_workspace(
+            state, [message = std::move(body.message)](path folder) { return git_commit(std::move(folder), message); });
+      });
   router.add(http::Method::post, "/api/git/push", [state](http::Request) { return in_workspace(state, git_push); });
   http::add_json_route<PrBody>(router, http::Method::post, "/api/git/pr", [state](http::Request, PrBody body) {
     return in_workspace(state, [body = std::move(body)](path folder) {

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <spdlog/spdlog.h>
 
 #include "text/utf8.hpp"
 
@@ -78,9 +78,7 @@ bool is_listed(const std::vector<std::string>& list, std::string_view value) {
   return false;
 }
 
-bool has_unread_body(const Parser& parser) {
-  return !parser.is_done();
-}
+bool has_unread_body(const Parser& parser) { return !parser.is_done(); }
 
 // Sends a reply; a HEAD request gets the same status and headers, no body.
 asio::awaitable<bool> write_reply(Stream& stream, Reply& reply, bool head, bool keep_alive, unsigned version) {
@@ -97,7 +95,8 @@ asio::awaitable<bool> write_reply(Stream& stream, Reply& reply, bool head, bool 
     if (error) co_return false;
     while (auto piece = co_await reply.stream()) {
       if (piece->empty()) continue;
-      auto [chunk_error, chunk_written] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple);
+      auto [chunk_error, chunk_written] =
+          co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple);
       if (chunk_error) co_return false;
     }
     auto [last_error, last_written] = co_await asio::async_write(stream, bhttp::make_chunk_last(), use_tuple);
@@ -198,7 +197,7 @@ asio::awaitable<bool> serve_request(Server::State& state, Stream& stream, beast:
   auto respond = [&](Reply reply) -> asio::awaitable<bool> {
     bool keep = keep_alive && !has_unread_body(parser);
     bool sent = co_await write_reply(stream, reply, method == Method::head, keep, version);
-    co_return sent && keep;
+    co_return sent&& keep;
   };
 
   std::string_view host(header[bhttp::field::host].data(), header[bhttp::field::host].size());

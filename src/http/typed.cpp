@@ -92,8 +92,7 @@ std::string required_param(const Query& query, std::string_view key) {
 std::expected<boost::json::value, Reply> parse_json_body(std::string_view body) {
   boost::system::error_code error;
   auto value = boost::json::parse(body, error);
-  if (error)
-    return std::unexpected(text_reply(400, "Failed to parse the request body as JSON: " + error.message()));
+  if (error) return std::unexpected(text_reply(400, "Failed to parse the request body as JSON: " + error.message()));
   return value;
 }
 

@@ -18,7 +18,11 @@ struct ToJson {
   boost::json::object operator()(const TurnEvent::File& e) const {
     boost::json::array hunks;
     for (const auto& hunk : e.hunks) hunks.emplace_back(hunk);
-    return {{"type", "file"}, {"path", e.path}, {"checkpoint", e.checkpoint}, {"diff", e.diff}, {"hunks", std::move(hunks)}};
+    return {{"type", "file"},
+            {"path", e.path},
+            {"checkpoint", e.checkpoint},
+            {"diff", e.diff},
+            {"hunks", std::move(hunks)}};
   }
   boost::json::object operator()(const TurnEvent::Delta& e) const { return {{"type", "delta"}, {"text", e.text}}; }
   boost::json::object operator()(const TurnEvent::Replace& e) const { return {{"type", "replace"}, {"text", e.text}}; }

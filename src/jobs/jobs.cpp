@@ -21,11 +21,16 @@ Job* find_job(JobRegistry& registry, std::int64_t run_id) {
 
 }  // namespace
 
-std::int64_t register_job(JobRegistry& registry, const StopSignal& stop, std::string_view message,
-                          std::int64_t chat_id, bool background) {
+std::int64_t register_job(JobRegistry& registry, const StopSignal& stop, std::string_view message, std::int64_t chat_id,
+                          bool background) {
   auto run_id = registry.next_id.fetch_add(1);
-  Job job{std::string(text::take_chars(message, label_chars)), std::string(starting_status), stop, run_id, chat_id,
-          true, background};
+  Job job{std::string(text::take_chars(message, label_chars)),
+          std::string(starting_status),
+          stop,
+          run_id,
+          chat_id,
+          true,
+          background};
   std::lock_guard lock(registry.mutex);
   registry.list.push_back(std::move(job));
   // Running jobs go too: their runs end at their own limits.

@@ -18,8 +18,8 @@ inline constexpr std::size_t max_jobs = 12;
 
 // Registers a running job for a run of `message` (the trimmed user message)
 // with status "Starting…", and answers its run id.
-std::int64_t register_job(JobRegistry& registry, const StopSignal& stop, std::string_view message,
-                          std::int64_t chat_id, bool background);
+std::int64_t register_job(JobRegistry& registry, const StopSignal& stop, std::string_view message, std::int64_t chat_id,
+                          bool background);
 
 // Stops every running job that is not a background one.
 void stop_foreground_runs(JobRegistry& registry);

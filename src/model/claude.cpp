@@ -90,16 +90,15 @@ net::Request messages_request(std::string_view api_base, std::string_view key, s
 }  // namespace
 
 asio::awaitable<Result<ModelReply>> claude_stream(const net::Client& client, std::string key, std::string model,
-                                                 const Messages& messages, Image image, const jobs::RunLink& run,
-                                                 std::string api_base) {
+                                                  const Messages& messages, Image image, const jobs::RunLink& run,
+                                                  std::string api_base) {
   std::string trimmed_key(text::trim(key));
   if (trimmed_key.empty()) co_return std::unexpected(Error{Error::Kind::unusable, std::string(claude_key_missing)});
   std::string_view chosen = text::trim(model);
   if (chosen.empty()) chosen = default_claude_model;
   auto request = messages_request(api_base, trimmed_key, chosen, messages, image);
-  co_return co_await stream_model_reply(client, std::move(request), run,
-                                        StreamDialect{claude_payload, server_name, empty_reply},
-                                        std::move(trimmed_key));
+  co_return co_await stream_model_reply(
+      client, std::move(request), run, StreamDialect{claude_payload, server_name, empty_reply}, std::move(trimmed_key));
 }
 
 }  // namespace qm::model

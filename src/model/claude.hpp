@@ -25,8 +25,9 @@ struct Image {
 // relays it piece by piece. `api_base` is the Messages API's address; tests
 // point it at a fake.
 boost::asio::awaitable<Result<ModelReply>> claude_stream(const net::Client& client, std::string key, std::string model,
-                                                        const Messages& messages, Image image, const jobs::RunLink& run,
-                                                        std::string api_base = std::string(net::anthropic_api));
+                                                         const Messages& messages, Image image,
+                                                         const jobs::RunLink& run,
+                                                         std::string api_base = std::string(net::anthropic_api));
 
 // A Messages API payload: the text at delta.text, or the message of an
 // "error" event.

@@ -35,12 +35,8 @@ net::Request completion_request(std::string_view base, std::string_view key, con
 }
 
 boost::json::object stream_body(Mode mode, const Messages& messages) {
-  return {{"model", gateway_model(mode)},
-          {"stream", true},
-          {"tags", boost::json::array{"desktop"}},
-          {"messages", messages},
-          {"temperature", 0.2},
-          {"max_tokens", mode == Mode::deep ? 1400 : 900}};
+  return {{"model", gateway_model(mode)}, {"stream", true},     {"tags", boost::json::array{"desktop"}},
+          {"messages", messages},         {"temperature", 0.2}, {"max_tokens", mode == Mode::deep ? 1400 : 900}};
 }
 
 boost::json::object complete_body(Mode mode, std::string_view prompt) {
@@ -66,14 +62,14 @@ Result<std::string> completion_text(std::string_view body) {
 }  // namespace
 
 asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, std::string base, std::string key,
-                                                  Mode mode, const Messages& messages, const jobs::RunLink& run) {
+                                                   Mode mode, const Messages& messages, const jobs::RunLink& run) {
   auto request = completion_request(base, key, stream_body(mode, messages), 600s);
   co_return co_await stream_model_reply(client, std::move(request), run,
                                         StreamDialect{gateway_payload, server_name, empty_reply}, std::move(key));
 }
 
 asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, std::string base, std::string key,
-                                                     Mode mode, std::string prompt) {
+                                                      Mode mode, std::string prompt) {
   auto sent = co_await client.send(completion_request(base, key, complete_body(mode, prompt), 45s));
   if (!sent) co_return std::unexpected(net_failure(std::move(sent.error())));
   if (!net::is_success(sent->status()))

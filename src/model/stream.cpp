@@ -47,7 +47,7 @@ bool looks_like_call(std::string_view reply) {
 
 // Hands each payload of the buffered lines to the reply; an error ends the call.
 std::expected<void, Error> take_payloads(std::string& buffer, ModelReply& reply, const StreamDialect& dialect,
-                                               const jobs::EventSender& events, std::string_view secret) {
+                                         const jobs::EventSender& events, std::string_view secret) {
   for (const auto& payload : take_sse_payloads(buffer)) {
     boost::system::error_code parse_error;
     auto value = boost::json::parse(payload, parse_error);
@@ -91,7 +91,8 @@ asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Reques
     if (auto taken = take_payloads(buffer, reply, dialect, run.events, secret); !taken)
       co_return std::unexpected(std::move(taken.error()));
   }
-  if (!reply.stopped && text::trim(reply.text).empty()) co_return std::unexpected(Error{Error::Kind::broken, std::string(dialect.empty_reply)});
+  if (!reply.stopped && text::trim(reply.text).empty())
+    co_return std::unexpected(Error{Error::Kind::broken, std::string(dialect.empty_reply)});
   co_return reply;
 }
 

@@ -39,8 +39,8 @@ struct StreamDialect {
 // body ends or the run is stopped. Texts from the server that become errors
 // have `secret` masked, in case the server echoes it.
 boost::asio::awaitable<Result<ModelReply>> stream_model_reply(const net::Client& client, net::Request request,
-                                                             const jobs::RunLink& run, StreamDialect dialect,
-                                                             std::string secret);
+                                                              const jobs::RunLink& run, StreamDialect dialect,
+                                                              std::string secret);
 
 // A failure of the outgoing client as a model call's failure.
 Error net_failure(net::Error error);

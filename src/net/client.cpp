@@ -1,6 +1,7 @@
 #include "net/client.hpp"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -10,7 +11,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -137,9 +137,9 @@ asio::awaitable<beast::error_code> read_some_body(Stream& stream, Exchange::Impl
 }
 
 struct Target {
-  std::string origin;     // what failure texts name
+  std::string origin;  // what failure texts name
   bool secure = false;
-  std::string host;       // for resolving, SNI and certificate checks
+  std::string host;  // for resolving, SNI and certificate checks
   std::string port;
   std::string authority;  // the Host header
   std::string path;       // path and query
@@ -147,7 +147,8 @@ struct Target {
 
 Result<Target> parse_target(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(sending_error({}, "invalid URL: " + parsed.error().message(), Error::Kind::invalid));
+  if (!parsed)
+    return std::unexpected(sending_error({}, "invalid URL: " + parsed.error().message(), Error::Kind::invalid));
   Target target;
   std::string scheme(parsed->scheme());
   target.authority = std::string(parsed->encoded_host_and_port());
@@ -156,7 +157,8 @@ Result<Target> parse_target(const std::string& url) {
     return std::unexpected(sending_error(target.origin, "unsupported URL scheme", Error::Kind::invalid));
   target.secure = scheme == "https";
   target.host = parsed->host_address();  // IPv6 without its brackets
-  if (target.host.empty()) return std::unexpected(sending_error(target.origin, "invalid URL: no host", Error::Kind::invalid));
+  if (target.host.empty())
+    return std::unexpected(sending_error(target.origin, "invalid URL: no host", Error::Kind::invalid));
   target.port = parsed->has_port() ? std::string(parsed->port()) : target.secure ? "443" : "80";
   target.path = std::string(parsed->encoded_target());
   if (target.path.empty()) target.path = "/";
@@ -221,19 +223,22 @@ asio::awaitable<Result<Exchange>> Client::send(Request request) const {
   auto target = parse_target(request.url);
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto verb = bhttp::string_to_verb(request.method);
-  if (verb == bhttp::verb::unknown) co_return std::unexpected(sending_error(target->origin, "unknown method", Error::Kind::invalid));
+  if (verb == bhttp::verb::unknown)
+    co_return std::unexpected(sending_error(target->origin, "unknown method", Error::Kind::invalid));
 
   for (const auto& [name, value] : request.headers) {
     // The value may be a key: it stays out of the text.
     if (!is_clean_field(name) || !is_clean_field(value))
-      co_return std::unexpected(sending_error(target->origin, "invalid header value for " + name, Error::Kind::invalid));
+      co_return std::unexpected(
+          sending_error(target->origin, "invalid header value for " + name, Error::Kind::invalid));
   }
 
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(target->host, target->port, use_tuple);
   if (resolve_error) co_return std::unexpected(exchange_error(target->origin, resolve_error));
-  if (Clock::now() >= deadline) co_return std::unexpected(sending_error(target->origin, "operation timed out", Error::Kind::timeout));
+  if (Clock::now() >= deadline)
+    co_return std::unexpected(sending_error(target->origin, "operation timed out", Error::Kind::timeout));
 
   if (target->secure && !tls_->ready) {
     // Loading the certificate store reads files: not on a request thread.

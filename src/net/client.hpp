@@ -24,10 +24,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Error {
   enum class Kind {
-    invalid,   // the request cannot be sent as given: its URL, method or a header
-    unreached, // no answer came: resolving, connecting, TLS, or the request and reply header
-    timeout,   // the exchange's time limit passed
-    body,      // the reply's body broke off
+    invalid,    // the request cannot be sent as given: its URL, method or a header
+    unreached,  // no answer came: resolving, connecting, TLS, or the request and reply header
+    timeout,    // the exchange's time limit passed
+    body,       // the reply's body broke off
   };
   Kind kind;
   std::string text;  // e.g. "error sending request for url (https://host): Connection refused"

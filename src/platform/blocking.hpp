@@ -25,8 +25,7 @@ template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> blocking(F fn) {
   auto initiate = [](auto handler, F work) {
     auto executor = boost::asio::get_associated_executor(handler);
-    boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
-                                        executor]() mutable {
+    boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), executor]() mutable {
       std::exception_ptr error;
       std::optional<R> result;
       try {
@@ -34,8 +33,7 @@ boost::asio::awaitable<R> blocking(F fn) {
       } catch (...) {
         error = std::current_exception();
       }
-      boost::asio::dispatch(executor, [handler = std::move(handler), error,
-                                       result = std::move(result)]() mutable {
+      boost::asio::dispatch(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
         std::move(handler)(error, std::move(result));
       });
     });

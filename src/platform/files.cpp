@@ -63,7 +63,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 // Creates the temporary file exclusively. While it holds the new text it is
 // never readable by more people than the old file was.
 std::expected<std::pair<std::filesystem::path, int>, int> create_temporary(const std::filesystem::path& target,
-                                                                          std::optional<mode_t> old_mode) {
+                                                                           std::optional<mode_t> old_mode) {
   mode_t mode = old_mode ? *old_mode : 0666;
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
     auto path = temporary_path(target);
@@ -88,7 +88,8 @@ void sync_folder(const std::filesystem::path& folder) {
 std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& file, std::size_t limit) {
   // Not blocking, so that opening a FIFO does not wait for a writer.
   Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadFailure::missing : ReadFailure::unreadable);
+  if (fd.get() < 0)
+    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadFailure::missing : ReadFailure::unreadable);
   // Only plain files are read: a FIFO or a device may never end or never answer.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(ReadFailure::unreadable);

@@ -179,8 +179,8 @@ ProgramCall shell_call(std::string command_line) {
 #endif
 }
 
-asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramCall call, std::filesystem::path folder,
-                                                                        std::chrono::steady_clock::duration time_limit) {
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
+    ProgramCall call, std::filesystem::path folder, std::chrono::steady_clock::duration time_limit) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, time_limit);
   Pipe out(executor);

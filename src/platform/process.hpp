@@ -23,8 +23,8 @@ struct ProgramCall {
 ProgramCall shell_call(std::string command_line);
 
 struct ProcessOutput {
-  std::string out;  // standard output, as bytes
-  std::string err;  // standard error, as bytes
+  std::string out;    // standard output, as bytes
+  std::string err;    // standard error, as bytes
   int exit_code = 0;  // 128 + the signal number when a signal ended the program
 };
 

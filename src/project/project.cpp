@@ -13,7 +13,7 @@ std::string read_rules(const std::filesystem::path& workspace) {
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(std::filesystem::path workspace,
-                                                                               std::string name) {
+                                                                              std::string name) {
   auto read = [workspace] { return read_extensions(workspace); };
   auto extensions = co_await platform::blocking(std::move(read));
   auto named = [&name](const Extension& extension) { return extension.name == name; };

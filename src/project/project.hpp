@@ -36,6 +36,6 @@ std::vector<Extension> read_extensions(const std::filesystem::path& workspace);
 // Runs the first extension named exactly `name` as a guarded command and
 // gives its output, or the message of the lookup, the guard or the run.
 boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(std::filesystem::path workspace,
-                                                                               std::string name);
+                                                                              std::string name);
 
 }  // namespace qm::project

@@ -40,8 +40,8 @@ json::value write_rules_reply(const core::AppState& state, const std::string& co
 json::value extensions_reply(const core::AppState& state) {
   json::array list;
   for (const auto& extension : read_extensions(core::workspace_folder(state)))
-    list.push_back(json::object{
-        {"name", extension.name}, {"command", extension.command}, {"description", extension.description}});
+    list.push_back(
+        json::object{{"name", extension.name}, {"command", extension.command}, {"description", extension.description}});
   return json::object{{"extensions", std::move(list)}};
 }
 
@@ -63,10 +63,9 @@ void add_routes(http::Router& router, const core::SharedState& state) {
   router.add(http::Method::get, "/api/extensions", [state](http::Request) {
     return platform::blocking([state] { return http::json_reply(extensions_reply(*state)); });
   });
-  http::add_json_route<ExtensionBody>(router, http::Method::post, "/api/extensions/run",
-                                      [state](http::Request, ExtensionBody body) {
-                                        return run_extension_reply(state, std::move(body.name));
-                                      });
+  http::add_json_route<ExtensionBody>(
+      router, http::Method::post, "/api/extensions/run",
+      [state](http::Request, ExtensionBody body) { return run_extension_reply(state, std::move(body.name)); });
 }
 
 }  // namespace qm::project

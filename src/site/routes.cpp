@@ -1,7 +1,7 @@
 #include "site/routes.hpp"
 
-#include <boost/json/value_from.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/json/value_from.hpp>
 
 #include "http/typed.hpp"
 #include "platform/blocking.hpp"
@@ -47,7 +47,8 @@ json::value build_project(const core::AppState& state, const BuildBody& body) {
 
 void add_routes(http::Router& router, const core::SharedState& state) {
   http::add_json_route<BuildBody>(router, http::Method::post, "/api/build", [state](http::Request, BuildBody body) {
-    return platform::blocking([state, body = std::move(body)] { return http::json_reply(build_project(*state, body)); });
+    return platform::blocking(
+        [state, body = std::move(body)] { return http::json_reply(build_project(*state, body)); });
   });
 }
 

@@ -77,9 +77,8 @@ Result<std::int64_t> current_chat_id(const Pool& pool) {
 }
 
 Result<std::int64_t> ensure_chat(const Pool& pool) {
-  auto count = with_connection(pool, [](Connection& connection) {
-    return connection.query_value<std::int64_t>("SELECT COUNT(*) FROM chats");
-  });
+  auto count = with_connection(
+      pool, [](Connection& connection) { return connection.query_value<std::int64_t>("SELECT COUNT(*) FROM chats"); });
   if (!count) return std::unexpected(count.error());
   if (count->value_or(0) > 0) return current_chat_id(pool);
 
@@ -104,9 +103,9 @@ Result<std::int64_t> ensure_chat(const Pool& pool) {
 
 Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content) {
   return with_connection(pool, [&](Connection& connection) -> Result<void> {
-    if (auto inserted = connection.execute(
-            "INSERT INTO messages (role, content, created_at, chat_id) VALUES (?1, ?2, ?3, ?4)", role, content,
-            now_ms(), chat_id);
+    if (auto inserted =
+            connection.execute("INSERT INTO messages (role, content, created_at, chat_id) VALUES (?1, ?2, ?3, ?4)",
+                               role, content, now_ms(), chat_id);
         !inserted)
       return inserted;
     if (role != "user") return {};
@@ -122,8 +121,7 @@ Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_vie
 Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_id) {
   return with_connection(pool, [&](Connection& connection) {
     return query_rows<Message>(
-        connection,
-        "SELECT id, role, content, created_at FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
+        connection, "SELECT id, role, content, created_at FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
         read_message, chat_id);
   });
 }

@@ -70,14 +70,12 @@ Statement::~Statement() {
 }
 
 Result<void> Statement::bind(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK)
-    return std::unexpected(connection_->error());
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) return std::unexpected(connection_->error());
   return {};
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK)
+  if (sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     return std::unexpected(connection_->error());
   return {};
 }

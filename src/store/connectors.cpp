@@ -9,7 +9,7 @@ namespace qm::store {
 
 namespace {
 
-std::string Connectors::* field_named(std::string_view name) {
+std::string Connectors::*field_named(std::string_view name) {
   for (const auto& [key, field] : connector_fields)
     if (key == name) return field;
   return nullptr;

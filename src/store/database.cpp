@@ -2,11 +2,11 @@
 // the first chat.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "store/connection.hpp"
 
@@ -26,8 +26,7 @@ constexpr const char* create_chats =
     "CREATE TABLE IF NOT EXISTS chats (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
     "created_at INTEGER NOT NULL)";
 constexpr const char* message_columns = "PRAGMA table_info(messages)";
-constexpr const char* add_message_chat_id =
-    "ALTER TABLE messages ADD COLUMN chat_id INTEGER NOT NULL DEFAULT 0";
+constexpr const char* add_message_chat_id = "ALTER TABLE messages ADD COLUMN chat_id INTEGER NOT NULL DEFAULT 0";
 constexpr const char* create_checkpoints =
     "CREATE TABLE IF NOT EXISTS checkpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "chat_id INTEGER NOT NULL, path TEXT NOT NULL, before TEXT NOT NULL, "
@@ -91,11 +90,9 @@ Result<Pool> open_store(const std::filesystem::path& path) {
   if (file.has_parent_path()) {
     std::filesystem::create_directories(file.parent_path(), error);
     if (error)
-      return std::unexpected(DbError{"unable to create " + file.parent_path().string() + ": " +
-                                     error.message()});
+      return std::unexpected(DbError{"unable to create " + file.parent_path().string() + ": " + error.message()});
   }
-  if (auto protected_file = restrict_to_owner(address); !protected_file)
-    return std::unexpected(protected_file.error());
+  if (auto protected_file = restrict_to_owner(address); !protected_file) return std::unexpected(protected_file.error());
 
   Pool pool(make_pool_shared(address));
   auto schema = with_connection(pool, create_schema);

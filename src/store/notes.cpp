@@ -44,9 +44,8 @@ Result<std::vector<Note>> search_notes(const Pool& pool, std::string_view query)
 }
 
 Result<void> delete_note(const Pool& pool, std::int64_t id) {
-  return with_connection(pool, [&](Connection& connection) {
-    return connection.execute("DELETE FROM notes WHERE id = ?1", id);
-  });
+  return with_connection(
+      pool, [&](Connection& connection) { return connection.execute("DELETE FROM notes WHERE id = ?1", id); });
 }
 
 boost::json::object note_json(const Note& note) {

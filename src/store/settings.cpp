@@ -49,8 +49,7 @@ std::filesystem::path workspace_folder(const Pool& pool, const std::filesystem::
 GatewayCredentials gateway_credentials(const Pool& pool, std::string_view default_address) {
   auto gateway = get_setting(pool, "gateway");
   auto token = get_setting(pool, "token");
-  return {gateway && *gateway ? **gateway : std::string(default_address),
-          token && *token ? **token : std::string()};
+  return {gateway && *gateway ? **gateway : std::string(default_address), token && *token ? **token : std::string()};
 }
 
 }  // namespace qm::store

@@ -16,9 +16,9 @@ constexpr std::chrono::seconds time_limit{20};
 
 // Searched for in the lower-cased command, anywhere, without word boundaries.
 constexpr std::array<std::string_view, 17> blocked_fragments = {
-    "shutdown", "restart-computer", "format ", "del /s",   "erase /s",    "rmdir /s",   "rd /s",       "rm -rf",
-    "rm -fr",   "reg delete",       "cipher /w", "diskpart", "mkfs",       "dd if=",     "remove-item", "clear-disk",
-    "format-volume"};
+    "shutdown", "restart-computer", "format ",     "del /s",     "erase /s",     "rmdir /s",
+    "rd /s",    "rm -rf",           "rm -fr",      "reg delete", "cipher /w",    "diskpart",
+    "mkfs",     "dd if=",           "remove-item", "clear-disk", "format-volume"};
 
 std::string combined_output(const platform::ProcessOutput& run) {
   std::string result = text::replace_invalid_utf8(run.out);
@@ -46,7 +46,7 @@ std::optional<std::string_view> check_command(std::string_view command) {
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_command(std::filesystem::path workspace,
-                                                                             std::string command) {
+                                                                            std::string command) {
   if (auto refusal = check_command(command)) co_return std::unexpected(std::string(*refusal));
   auto call = platform::shell_call(std::move(command));
   auto run = co_await platform::run_process(std::move(call), std::move(workspace), time_limit);

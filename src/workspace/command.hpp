@@ -25,7 +25,7 @@ std::optional<std::string_view> check_command(std::string_view command);
 // for at most 20 seconds. Gives its output ending in "(exit N)", cut to 4000
 // characters, or the message of the guard, of the time limit or of the system.
 boost::asio::awaitable<std::expected<std::string, std::string>> run_command(std::filesystem::path workspace,
-                                                                             std::string command);
+                                                                            std::string command);
 
 // {"ok": true, "output": the output} or {"ok": false, "output": the message}.
 boost::json::object command_reply(const std::expected<std::string, std::string>& result);

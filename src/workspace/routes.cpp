@@ -145,9 +145,8 @@ void add_routes(http::Router& router, const core::SharedState& state) {
     return platform::blocking([state, body] { return http::json_reply(write_file_reply(*state, body)); });
   });
   // "/preview/" itself: the capture below needs at least one character.
-  router.add(http::Method::get, "/preview/", [](http::Request) -> boost::asio::awaitable<http::Reply> {
-    co_return preview_missing();
-  });
+  router.add(http::Method::get, "/preview/",
+             [](http::Request) -> boost::asio::awaitable<http::Reply> { co_return preview_missing(); });
   router.add(http::Method::get, "/preview/{*path}", [state](http::Request request) {
     return platform::blocking([state, captured = std::move(request.rest)] { return preview(*state, captured); });
   });

@@ -4,11 +4,11 @@
 #include <array>
 #include <optional>
 
-#include "platform/files.hpp"
-#include "text/utf8.hpp"
 #include "files/entry_type.hpp"
 #include "files/files.hpp"
 #include "files/names.hpp"
+#include "platform/files.hpp"
+#include "text/utf8.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::workspace {
@@ -18,9 +18,9 @@ namespace {
 constexpr std::size_t max_hits = 40;
 constexpr std::size_t hit_chars = 180;
 constexpr std::size_t searched_file_limit = 400'000;
-constexpr std::array<std::string_view, 16> search_extensions = {
-    ".rs", ".html", ".css", ".js", ".ts",  ".tsx", ".jsx", ".json",
-    ".md", ".py",   ".toml", ".yaml", ".txt", ".yml", ".sql", ".svg"};
+constexpr std::array<std::string_view, 16> search_extensions = {".rs",  ".html", ".css", ".js", ".ts",   ".tsx",
+                                                                ".jsx", ".json", ".md",  ".py", ".toml", ".yaml",
+                                                                ".txt", ".yml",  ".sql", ".svg"};
 
 struct Search {
   const std::filesystem::path& workspace;
@@ -93,7 +93,7 @@ std::expected<void, std::string> walk(Search& search, const std::filesystem::pat
 }  // namespace
 
 std::expected<std::vector<SearchHit>, std::string> search_files(const std::filesystem::path& workspace,
-                                                                 std::string_view query) {
+                                                                std::string_view query) {
   Search search{workspace, text::ascii_lower(query), {}};
   if (auto walked = walk(search, workspace); !walked) return std::unexpected(walked.error());
   return std::move(search.hits);

@@ -1,10 +1,10 @@
 // The file tree beside the conversation and its flat file list.
 #include <algorithm>
 
-#include "text/utf8.hpp"
 #include "files/entry_type.hpp"
 #include "files/files.hpp"
 #include "files/names.hpp"
+#include "text/utf8.hpp"
 #include "workspace/workspace.hpp"
 
 namespace qm::workspace {

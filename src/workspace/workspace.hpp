@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace qm::workspace {
 
 struct SearchHit {
@@ -24,7 +23,7 @@ struct SearchHit {
 // The first 40 lines, in walk order, that contain `query` (ASCII case folded)
 // in the workspace's text files with a known ending.
 std::expected<std::vector<SearchHit>, std::string> search_files(const std::filesystem::path& workspace,
-                                                                 std::string_view query);
+                                                                std::string_view query);
 
 struct TreeNode {
   std::string name;

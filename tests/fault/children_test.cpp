@@ -51,8 +51,8 @@ class Children : public ::testing::Test {
 
   static std::string run_request(const std::string& host, const std::string& command) {
     auto body = json::serialize(json::object{{"command", command}});
-    return "POST /api/run HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST /api/run HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   TestApp app;

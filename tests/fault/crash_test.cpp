@@ -70,7 +70,8 @@ class CrashTest : public ::testing::Test {
  protected:
   CrashTest() {
     for (int i = 0; i < 4000; ++i) gateway.script(sse_reply(gateway_sse({std::string(answer)})));
-    preset_settings(home.path(), {{"gateway", gateway.base()}, {"token", "gateway-key"}, {"workspace", workspace().string()}});
+    preset_settings(home.path(),
+                    {{"gateway", gateway.base()}, {"token", "gateway-key"}, {"workspace", workspace().string()}});
   }
 
   fs::path workspace() const { return home.path() / "ws"; }
@@ -133,7 +134,8 @@ class CrashTest : public ::testing::Test {
   }
 
   void expect_intact(int round) {
-    EXPECT_EQ(database_column(database(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << "round " << round;
+    EXPECT_EQ(database_column(database(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"})
+        << "round " << round;
 
     auto notes = database_column(database(), "SELECT body FROM notes");
     std::set<std::string> stored_notes(notes.begin(), notes.end());

@@ -75,14 +75,16 @@ std::vector<Hostile> corpus(const std::string& host) {
       {"negative length", post("/api/notes", json + "Content-Length: -1\r\n", ""), 400},
       {"two lengths", post("/api/notes", json + "Content-Length: 2\r\nContent-Length: 3\r\n", "{}x"), 400},
       {"length over the limit", post("/api/notes", json + "Content-Length: 3000000\r\n", "{"), 413},
-      {"expect over the limit", post("/api/notes", json + "Expect: 100-continue\r\nContent-Length: 3000000\r\n", ""), 413},
+      {"expect over the limit", post("/api/notes", json + "Expect: 100-continue\r\nContent-Length: 3000000\r\n", ""),
+       413},
       {"bad chunk size", post("/api/notes", json + "Transfer-Encoding: chunked\r\n", "zz\r\n{}\r\n0\r\n\r\n"), 400},
       {"chunks over the limit",
-       post("/api/notes", json + "Transfer-Encoding: chunked\r\n", "300000\r\n" + std::string(0x300000, ' ') + "\r\n0\r\n\r\n"),
+       post("/api/notes", json + "Transfer-Encoding: chunked\r\n",
+            "300000\r\n" + std::string(0x300000, ' ') + "\r\n0\r\n\r\n"),
        413},
       // Refused once the line outgrows the read buffer, long before the time limit.
-      {"endless chunk-size line", post("/api/notes", json + "Transfer-Encoding: chunked\r\n", std::string(1 << 20, '0')),
-       400},
+      {"endless chunk-size line",
+       post("/api/notes", json + "Transfer-Encoding: chunked\r\n", std::string(1 << 20, '0')), 400},
       {"unknown transfer coding", post("/api/notes", json + "Transfer-Encoding: gzip\r\n", "{}"), 400},
       {"JSON with invalid UTF-8", post_json("/api/notes", "{\"title\":\"\xff\",\"body\":\"body\"}"), 400},
       {"deeply nested JSON", post_json("/api/notes", nested), 400},
@@ -127,8 +129,8 @@ TEST_F(HostileHttp, EachIsAnsweredWith4xxOrClosedWhileOthersAreServed) {
     EXPECT_TRUE(answered_4xx_or_closed(received, cases[i].status))
         << cases[i].name << " -> " << received.substr(0, 120);
   }
-  std::cout << "malformed requests tried: " << cases.size() << ", not answered with a 4xx or closed: "
-            << (HasFailure() ? "some" : "0") << std::endl;
+  std::cout << "malformed requests tried: " << cases.size()
+            << ", not answered with a 4xx or closed: " << (HasFailure() ? "some" : "0") << std::endl;
 }
 
 TEST_F(HostileHttp, BodiesLargerThanTheReadBufferStillArriveWhole) {

@@ -37,14 +37,15 @@ constexpr bool sanitized = false;
 
 constexpr int clients = 64;
 constexpr int requests = sanitized ? 2'000 : 10'000;
-constexpr int chat_every = 50;  // one request in this many is a chat turn
+constexpr int chat_every = 50;      // one request in this many is a chat turn
 constexpr int stream_pieces = 100;  // at least, and for as long as the load lasts
 constexpr std::string_view answer = "Noted.";
 
 class Load : public ::testing::Test {
  protected:
   Load() {
-    preset_settings(home.path(), {{"gateway", gateway.base()}, {"token", "gateway-key"}, {"workspace", workspace().string()}});
+    preset_settings(home.path(),
+                    {{"gateway", gateway.base()}, {"token", "gateway-key"}, {"workspace", workspace().string()}});
     put_file(workspace() / "index.html", "<h1>Load</h1>");
     put_file(workspace() / "src" / "main.rs", "fn main() {\n    println!(\"hi\");\n}\n");
   }
@@ -235,9 +236,8 @@ TEST_F(Load, TenThousandMixedRequestsWhileAChatStreams) {
   expected_turns.insert("tell a long story");
   EXPECT_EQ(std::set<std::string>(stored_turns.begin(), stored_turns.end()), expected_turns);
   EXPECT_EQ(stored_turns.size(), expected_turns.size());
-  EXPECT_TRUE(eventually([&] {
-    return count("SELECT count(*) FROM messages WHERE role = 'assistant'") == expected_turns.size();
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return count("SELECT count(*) FROM messages WHERE role = 'assistant'") == expected_turns.size(); }));
 
   // Resident memory comes back once the clients are gone.
   long after_kib = 0;

@@ -35,16 +35,45 @@ std::string encoded(std::string_view text) { return boost::urls::encode(text, bo
 // The hostile paths, given the home folder (which holds the secrets).
 std::vector<std::string> hostile_paths(const fs::path& home) {
   std::vector<std::string> paths = {
-      "../secret.txt", "../../secret.txt", "..\\secret.txt", "..\\..\\secret.txt", "a/../../secret.txt",
-      "a\\..\\..\\secret.txt", "./../secret.txt", "/../secret.txt", "\\..\\secret.txt", "..", "../", "..\\",
-      " ../secret.txt ", "\t..\\secret.txt\n", "a/b/../../../secret.txt", "a/./../../secret.txt",
-      "%2e%2e/secret.txt", "%2e%2e%2fsecret.txt", "..%2fsecret.txt", "%252e%252e%252fsecret.txt",
-      "..%c0%afsecret.txt", "..%5csecret.txt", ".%2e/secret.txt",
-      home.string() + "/secret.txt", home.string() + "/Documents/secret.txt", "/" + home.string() + "/planted.txt",
+      "../secret.txt",
+      "../../secret.txt",
+      "..\\secret.txt",
+      "..\\..\\secret.txt",
+      "a/../../secret.txt",
+      "a\\..\\..\\secret.txt",
+      "./../secret.txt",
+      "/../secret.txt",
+      "\\..\\secret.txt",
+      "..",
+      "../",
+      "..\\",
+      " ../secret.txt ",
+      "\t..\\secret.txt\n",
+      "a/b/../../../secret.txt",
+      "a/./../../secret.txt",
+      "%2e%2e/secret.txt",
+      "%2e%2e%2fsecret.txt",
+      "..%2fsecret.txt",
+      "%252e%252e%252fsecret.txt",
+      "..%c0%afsecret.txt",
+      "..%5csecret.txt",
+      ".%2e/secret.txt",
+      home.string() + "/secret.txt",
+      home.string() + "/Documents/secret.txt",
+      "/" + home.string() + "/planted.txt",
       home.string() + "\\planted.txt",
-      "\\\\?\\C:\\secret.txt", "\\\\server\\share\\secret.txt", "C:\\secret.txt", "C:secret.txt", "c:/secret.txt",
-      "C:..\\secret.txt", "file://" + home.string() + "/secret.txt", "~/secret.txt", "$HOME/secret.txt",
-      std::string("secret.txt\0.md", 14), std::string("../secret.txt\0", 14), std::string("\0../secret.txt", 14),
+      "\\\\?\\C:\\secret.txt",
+      "\\\\server\\share\\secret.txt",
+      "C:\\secret.txt",
+      "C:secret.txt",
+      "c:/secret.txt",
+      "C:..\\secret.txt",
+      "file://" + home.string() + "/secret.txt",
+      "~/secret.txt",
+      "$HOME/secret.txt",
+      std::string("secret.txt\0.md", 14),
+      std::string("../secret.txt\0", 14),
+      std::string("\0../secret.txt", 14),
   };
   // Very long names: one past the name limit, one past the path limit, and
   // a long name after "..".
@@ -128,10 +157,12 @@ TEST_F(HostilePaths, NothingOutsideTheWorkspaceIsReadOrWritten) {
     expect_clean(client.post_json("/api/complete", complete), "complete " + shown);
 
     // The model names the path in every tool that takes one, and in a file block.
-    auto calls = json::serialize(json::object{{"name", "read_file"}, {"arguments", {{"path", path}}}}) +
-                 json::serialize(json::object{{"name", "write_file"}, {"arguments", {{"path", path}, {"content", planted}}}}) +
-                 json::serialize(json::object{{"name", "edit"}, {"arguments", {{"path", path}, {"find", "S"}, {"replace", planted}}}}) +
-                 "\n```file: " + path + "\n" + planted + "\n```\n";
+    auto calls =
+        json::serialize(json::object{{"name", "read_file"}, {"arguments", {{"path", path}}}}) +
+        json::serialize(json::object{{"name", "write_file"}, {"arguments", {{"path", path}, {"content", planted}}}}) +
+        json::serialize(
+            json::object{{"name", "edit"}, {"arguments", {{"path", path}, {"find", "S"}, {"replace", planted}}}}) +
+        "\n```file: " + path + "\n" + planted + "\n```\n";
     gateway.script(sse_reply(gateway_sse({calls})));
     gateway.script(sse_reply(gateway_sse({"Done."})));
     json::object chat{{"message", "look at @" + path + " please"}, {"open_path", path}};
@@ -151,10 +182,11 @@ TEST_F(HostilePaths, NothingOutsideTheWorkspaceIsReadOrWritten) {
   }
 
   for (const auto& request : gateway.requests())
-    EXPECT_EQ(request.body.find(secret), std::string::npos) << "the model was sent a secret: " << request.body.substr(0, 200);
+    EXPECT_EQ(request.body.find(secret), std::string::npos)
+        << "the model was sent a secret: " << request.body.substr(0, 200);
   EXPECT_EQ(outside_files(app.home(), workspace()), before);
-  std::cout << "hostile path requests tried: " << tried << " (" << paths.size() << " paths), escapes: "
-            << (HasFailure() ? "some" : "0") << std::endl;
+  std::cout << "hostile path requests tried: " << tried << " (" << paths.size()
+            << " paths), escapes: " << (HasFailure() ? "some" : "0") << std::endl;
 }
 
 // Entries of the workspace that are no plain files, as a command or the
@@ -176,8 +208,7 @@ TEST(SpecialFiles, ReadsOfAFifoOrADeviceFailAtOnce) {
   }
   for (auto& reader : readers) {
     auto answer = reader->read_until_closed(std::chrono::seconds(3));
-    EXPECT_TRUE(answer.find(R"({"error":"could not read )") != std::string::npos ||
-                answer.starts_with("HTTP/1.1 404 "))
+    EXPECT_TRUE(answer.find(R"({"error":"could not read )") != std::string::npos || answer.starts_with("HTTP/1.1 404 "))
         << answer.substr(0, 120);
   }
   EXPECT_EQ(client.get("/api/bootstrap").status, 200u);

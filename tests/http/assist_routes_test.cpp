@@ -71,15 +71,15 @@ TEST_F(AssistRoutes, FinishesTheTypedNameFromTheIndexWithoutTheModel) {
   const std::vector<Case> cases = {
       {"x = ren", "src/view.js", "derAllViews", "index"},  // the open file's name beats shorter ones
       {"x = ren", "lib/other.js", "der", "index"},
-      {"x = ren", "", "der", "index"},                      // else the shortest name
-      {"x = ren", "./src/view.js", "der", "index"},         // the path must match exactly
-      {"new Render", "", "All", "index"},                   // "Render" itself is no candidate
+      {"x = ren", "", "der", "index"},               // else the shortest name
+      {"x = ren", "./src/view.js", "der", "index"},  // the path must match exactly
+      {"new Render", "", "All", "index"},            // "Render" itself is no candidate
       {"new Render", "src/view.js", "AllViews", "index"},
-      {"REN", "", "der", "index"},                          // the record keeps its own case
-      {"load_", "", "b", "index"},                          // equal lengths: index order
-      {"see Inst", "", "allation", "index"},                // headings count
+      {"REN", "", "der", "index"},            // the record keeps its own case
+      {"load_", "", "b", "index"},            // equal lengths: index order
+      {"see Inst", "", "allation", "index"},  // headings count
       {"re", "", "nder", "index"},
-      {"r", "", "", "none"},                                // one character: the index is not asked
+      {"r", "", "", "none"},  // one character: the index is not asked
       {"render(", "", "", "none"},
       {"zzz", "", "", "none"},
   };

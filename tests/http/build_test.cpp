@@ -45,8 +45,8 @@ TEST(BuildRoute, WritesTheProjectAndTellsTheCurrentChat) {
                                        {"summary", summary}}));
   EXPECT_TRUE(fs::is_regular_file(core::workspace_folder(app.state()) / "builds/ceramics-studio-in-lisbon/about.html"));
   using Messages = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(messages_of(app, chat), (Messages{{"user", "Build a website for a ceramics studio in Lisbon"},
-                                              {"assistant", summary}}));
+  EXPECT_EQ(messages_of(app, chat),
+            (Messages{{"user", "Build a website for a ceramics studio in Lisbon"}, {"assistant", summary}}));
   EXPECT_TRUE(messages_of(app, first).empty());
 
   // The preview serves the project, its folder standing for its index.html.

@@ -13,9 +13,9 @@
 
 #include "agent/agent.hpp"
 #include "core/app_state.hpp"
+#include "store/store.hpp"
 #include "support/fake_models.hpp"
 #include "support/files.hpp"
-#include "store/store.hpp"
 #include "support/test_app.hpp"
 #include "text/utf8.hpp"
 
@@ -139,8 +139,9 @@ TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
   EXPECT_TRUE(messages[0].at("content").as_string().starts_with(system_prompt() + "\n\nFolder: "));
   EXPECT_EQ(messages[1], json::parse(R"({"role":"user","content":"Create hello.txt please"})"));
 
-  EXPECT_EQ(stored_pairs(), (std::vector<std::pair<std::string, std::string>>{
-                                {"user", "Create hello.txt please"}, {"assistant", "Saved it.\n\nUpdated hello.txt."}}));
+  EXPECT_EQ(stored_pairs(),
+            (std::vector<std::pair<std::string, std::string>>{{"user", "Create hello.txt please"},
+                                                              {"assistant", "Saved it.\n\nUpdated hello.txt."}}));
   EXPECT_EQ(jobs().at(0).at("status"), "Finished");
 
   // The next turn sees the history, the edit report replaced.
@@ -181,9 +182,9 @@ TEST_F(ChatTest, EditReplacesTheFirstOccurrenceAfterANudge) {
 TEST_F(ChatTest, LookupResultsGoBackToTheModel) {
   put("notes/todo.md", "# Todo\nship the parser\n");
   app.client().post_json("/api/notes", {{"title", "parser"}, {"body", "use the fast path"}});
-  gateway.script(reply({"Looking. " + call("read_file", {{"path", "notes/todo.md"}}) +
-                        call("search", {{"query", "parser"}}) + call("list_dir", {}) +
-                        call("recall", {{"query", "parser"}}) + call("shell", {{"command", "ls"}})}));
+  gateway.script(
+      reply({"Looking. " + call("read_file", {{"path", "notes/todo.md"}}) + call("search", {{"query", "parser"}}) +
+             call("list_dir", {}) + call("recall", {{"query", "parser"}}) + call("shell", {{"command", "ls"}})}));
   gateway.script(reply({"The todo says to ship the parser."}));
   auto events = chat("What is left to do?");
 
@@ -194,9 +195,10 @@ TEST_F(ChatTest, LookupResultsGoBackToTheModel) {
   EXPECT_EQ(activities[3].at("action"), "recall");
 
   auto results = last_user_text(1);
-  EXPECT_TRUE(results.starts_with("Results from the folder:\nread_file notes/todo.md: # Todo\nship the parser\n\n"
-                                  "search parser: index:\n\npassages:\nnotes/todo.md:1\n# Todo\nship the parser\n"
-                                  "files:\n[{\"path\":\"notes/todo.md\",\"line\":2,"))
+  EXPECT_TRUE(
+      results.starts_with("Results from the folder:\nread_file notes/todo.md: # Todo\nship the parser\n\n"
+                          "search parser: index:\n\npassages:\nnotes/todo.md:1\n# Todo\nship the parser\n"
+                          "files:\n[{\"path\":\"notes/todo.md\",\"line\":2,"))
       << results;
   EXPECT_NE(results.find("\nlist_dir : [{\"name\":\"notes\""), std::string::npos) << results;
   EXPECT_NE(results.find("\nrecall parser: [{\"id\":"), std::string::npos);
@@ -316,8 +318,9 @@ TEST_F(ChatTest, FencedBlocksAreWrittenAfterTheJsonCalls) {
 }
 
 TEST_F(ChatTest, StopBetweenToolCallsKeepsWhatWasDone) {
-  gateway.script(reply({call("write_file", {{"path", "a.txt"}, {"content", "a"}}) + call("run", {{"command", "sleep 1"}}) +
-                        call("write_file", {{"path", "c.txt"}, {"content", "c"}})}));
+  gateway.script(
+      reply({call("write_file", {{"path", "a.txt"}, {"content", "a"}}) + call("run", {{"command", "sleep 1"}}) +
+             call("write_file", {{"path", "c.txt"}, {"content", "c"}})}));
   auto running = std::async(std::launch::async, [this] { return chat("create the files"); });
   for (int i = 0; i < 500 && !std::filesystem::exists(workspace() / "a.txt"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(app.client().send("POST", "/api/stop").status, 200u);

@@ -168,7 +168,8 @@ TEST(ClientState, ConcurrentBootstrapSettingsAndNotesLoseNothing) {
   for (int i = 0; i < readers; ++i) {
     threads.emplace_back([&, i] {
       auto client = app.client();
-      auto reply = i % 2 ? client.get("/api/bootstrap") : client.post_json("/api/settings", {{"model", "m" + std::to_string(i)}});
+      auto reply = i % 2 ? client.get("/api/bootstrap")
+                         : client.post_json("/api/settings", {{"model", "m" + std::to_string(i)}});
       if (reply.status != 200 || reply.json().at("chats").as_array().empty()) ++failures;
     });
     if (i < notes) {

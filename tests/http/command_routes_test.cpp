@@ -34,9 +34,9 @@ class CommandRoutes : public ::testing::Test {
 
 TEST_F(CommandRoutes, RunsTheTrimmedCommandInTheWorkspace) {
   EXPECT_EQ(run("  pwd  "), (json::value{{"ok", true}, {"output", folder().string() + "\n(exit 0)"}}));
-  EXPECT_EQ(run("ls nothing-here"),
-            (json::value{{"ok", true},
-                         {"output", "ls: cannot access 'nothing-here': No such file or directory\n(exit 2)"}}));
+  EXPECT_EQ(
+      run("ls nothing-here"),
+      (json::value{{"ok", true}, {"output", "ls: cannot access 'nothing-here': No such file or directory\n(exit 2)"}}));
   EXPECT_EQ(run(" \n "), (json::value{{"ok", false}, {"output", "command is empty"}}));
   EXPECT_EQ(run("Remove-Item x"), (json::value{{"ok", false}, {"output", "that command is blocked"}}));
 

@@ -36,10 +36,10 @@ class ConnectorRoutesTest : public ::testing::Test {
   test::TestApp app{{}, fake_hosts(server.base())};
 };
 
-const json::value empty_state = json::parse(
-    R"({"github":false,"github_repo":"","x":false,"linkedin":false,"linkedin_author":"","hashnode":false,)"
-    R"("hashnode_publication":"","devto":false,"reddit":false,"reddit_username":"","telegram":false,)"
-    R"("telegram_chat":"","discord":false,"mastodon":false,"mastodon_instance":""})");
+const json::value empty_state =
+    json::parse(R"({"github":false,"github_repo":"","x":false,"linkedin":false,"linkedin_author":"","hashnode":false,)"
+                R"("hashnode_publication":"","devto":false,"reddit":false,"reddit_username":"","telegram":false,)"
+                R"("telegram_chat":"","discord":false,"mastodon":false,"mastodon_instance":""})");
 
 TEST_F(ConnectorRoutesTest, SavesMergeAndNeverShowCredentials) {
   EXPECT_EQ(app.client().get("/api/connectors").json(), empty_state);

@@ -71,7 +71,8 @@ class GitRoutes : public ::testing::Test {
 TEST_F(GitRoutes, AFolderWithoutCommitsIsNotARepository) {
   for (int repository = 0; repository < 2; ++repository) {
     EXPECT_EQ(get("/api/git"), (json::value{{"ok", false}, {"error", not_a_repository}}));
-    EXPECT_EQ(get("/api/git/log"), (json::value{{"ok", false}, {"entries", json::array()}, {"error", not_a_repository}}));
+    EXPECT_EQ(get("/api/git/log"),
+              (json::value{{"ok", false}, {"entries", json::array()}, {"error", not_a_repository}}));
     git("init -q -b main");
   }
 }

@@ -42,9 +42,12 @@ TEST_F(JobsTest, FourteenRunsListTheNewestTwelveNewestFirst) {
   EXPECT_EQ(response.status, 200u);
   auto jobs = response.json().at("jobs").as_array();
   ASSERT_EQ(jobs.size(), 12u);
-  EXPECT_EQ(jobs[0], json::parse(R"({"chat_id":114,"label":"run 14","status":"Finished","running":false,"background":true})"));
-  EXPECT_EQ(jobs[1], json::parse(R"({"chat_id":113,"label":"run 13","status":"Starting…","running":true,"background":false})"));
-  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i].at("label"), json::value("run " + std::to_string(14 - i)));
+  EXPECT_EQ(jobs[0],
+            json::parse(R"({"chat_id":114,"label":"run 14","status":"Finished","running":false,"background":true})"));
+  EXPECT_EQ(jobs[1],
+            json::parse(R"({"chat_id":113,"label":"run 13","status":"Starting…","running":true,"background":false})"));
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    EXPECT_EQ(jobs[i].at("label"), json::value("run " + std::to_string(14 - i)));
 
   // The two oldest are gone, running or not, and no stop reaches them.
   EXPECT_EQ(app.client().post_json("/api/jobs/stop", {{"chat_id", 101}}).status, 200u);

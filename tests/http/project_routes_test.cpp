@@ -51,8 +51,10 @@ TEST_F(ProjectRoutes, ListsAndRunsExtensionsByExactName) {
     {"name": "test", "command": "echo second", "description": ""}]})"));
 
   EXPECT_EQ(run("test"), (json::value{{"ok", true}, {"output", "tested\n(exit 4)"}}));
-  EXPECT_EQ(run("Test"), (json::value{{"ok", false}, {"output", "That extension is not in .quillmere/extensions.json."}}));
-  EXPECT_EQ(run(" test"), (json::value{{"ok", false}, {"output", "That extension is not in .quillmere/extensions.json."}}));
+  EXPECT_EQ(run("Test"),
+            (json::value{{"ok", false}, {"output", "That extension is not in .quillmere/extensions.json."}}));
+  EXPECT_EQ(run(" test"),
+            (json::value{{"ok", false}, {"output", "That extension is not in .quillmere/extensions.json."}}));
   EXPECT_EQ(run("clean"), (json::value{{"ok", false}, {"output", "that command is blocked"}}));
   EXPECT_EQ(app_.client().send("POST", "/api/extensions/run", R"({"name":null})").status, 422u);
 }

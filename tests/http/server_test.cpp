@@ -51,9 +51,8 @@ Router test_routes() {
   add_query_route<PathQuery>(router, "/api/file", [](Request, PathQuery query) -> asio::awaitable<Reply> {
     co_return json_reply({{"path", query.path}});
   });
-  router.add(Method::get, "/preview/{*path}", [](Request request) -> asio::awaitable<Reply> {
-    co_return text_reply(200, request.rest);
-  });
+  router.add(Method::get, "/preview/{*path}",
+             [](Request request) -> asio::awaitable<Reply> { co_return text_reply(200, request.rest); });
   router.add(Method::get, "/api/events", [](Request) -> asio::awaitable<Reply> {
     auto count = std::make_shared<int>(0);
     co_return event_stream_reply([count]() -> asio::awaitable<std::optional<std::string>> {
@@ -104,13 +103,26 @@ TEST_F(ServerTest, RejectsRequestsBeforeTheHandlerRuns) {
       {"GET", "/nowhere", "", {}, 404, ""},
       {"GET", "/api/notes/", "", {}, 404, ""},
       {"PUT", "/api/notes", "{}", {}, 405, ""},
-      {"POST", "/api/notes", R"({"title":"t"})", {{"Content-Type", ""}}, 415,
+      {"POST",
+       "/api/notes",
+       R"({"title":"t"})",
+       {{"Content-Type", ""}},
+       415,
        "Expected request with `Content-Type: application/json`"},
       {"POST", "/api/notes", R"({"title":"t"})", {{"Content-Type", "text/plain"}}, 415, "Expected request"},
       {"POST", "/api/notes", "{" + three_megabytes + "}", {}, 413, "Failed to buffer the request body"},
       {"POST", "/api/notes", "{\"title\":", {}, 400, "Failed to parse the request body as JSON"},
-      {"POST", "/api/notes", "", {{"Content-Type", "application/json"}}, 400, "Failed to parse the request body as JSON"},
-      {"POST", "/api/notes", R"({"body":"b"})", {}, 422,
+      {"POST",
+       "/api/notes",
+       "",
+       {{"Content-Type", "application/json"}},
+       400,
+       "Failed to parse the request body as JSON"},
+      {"POST",
+       "/api/notes",
+       R"({"body":"b"})",
+       {},
+       422,
        "Failed to deserialize the JSON body into the target type: missing field `title`"},
       {"POST", "/api/notes", R"({"title":5})", {}, 422, "Failed to deserialize the JSON body into the target type"},
       {"POST", "/api/notes", "[]", {}, 422, "Failed to deserialize the JSON body into the target type"},
@@ -192,8 +204,8 @@ TEST_F(ServerTest, StreamsServerSentEvents) {
 
 TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
   std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  auto response = client().raw("GET / HTTP/1.1\r\n" + host + "\r\nGET /nowhere HTTP/1.1\r\n" + host +
-                               "Connection: close\r\n\r\n");
+  auto response =
+      client().raw("GET / HTTP/1.1\r\n" + host + "\r\nGET /nowhere HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
   EXPECT_EQ(response.status, 200u);
   EXPECT_EQ(response.body, "home");
 }
@@ -210,7 +222,7 @@ TEST_F(ServerTest, HostileClientsAreAnsweredOrDroppedWhileOthersAreServed) {
       {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 431"},
       {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'b') + "\r\n\r\n", "HTTP/1.1 431"},
       {"POST /api/notes HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"ti",
-       "<closed>"},  // truncated body: dropped at the time limit
+       "<closed>"},               // truncated body: dropped at the time limit
       {"GET / HTT", "<closed>"},  // stalls inside the request line
   };
   for (const auto& c : cases) {

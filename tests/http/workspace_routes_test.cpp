@@ -124,8 +124,7 @@ TEST_F(WorkspaceRoutes, PreviewServesWorkspaceFilesByExtension) {
     EXPECT_EQ(response.header("content-type"), c.content_type) << c.target;
     EXPECT_EQ(response.body, c.body) << c.target;
     EXPECT_EQ(response.header("cache-control"), "no-store") << c.target;
-    EXPECT_EQ(response.header("content-security-policy"), "sandbox allow-scripts allow-forms allow-popups")
-        << c.target;
+    EXPECT_EQ(response.header("content-security-policy"), "sandbox allow-scripts allow-forms allow-popups") << c.target;
   }
   auto head = client().send("HEAD", "/preview/site");
   EXPECT_EQ(head.status, 200u);
@@ -202,7 +201,8 @@ TEST_F(WorkspaceRoutes, RevertEdgeCases) {
   EXPECT_EQ(file_bytes(folder() / "gone.txt"), "a\nb");
 
   // A file that is there but not text, or too large, is never overwritten.
-  const json::value kept{{"ok", false}, {"error", "That file is too large or not text, so the hunk was left as it is."}};
+  const json::value kept{{"ok", false},
+                         {"error", "That file is too large or not text, so the hunk was left as it is."}};
   put_file(folder() / "latin1.txt", "caf\xE9\n");
   EXPECT_EQ(revert(checkpoint("latin1.txt", "cafe\n"), 0), kept);
   EXPECT_EQ(file_bytes(folder() / "latin1.txt"), "caf\xE9\n");
@@ -212,7 +212,8 @@ TEST_F(WorkspaceRoutes, RevertEdgeCases) {
   EXPECT_EQ(file_bytes(folder() / "huge.txt"), huge);
 
   // A write that fails says so.
-  EXPECT_EQ(revert(checkpoint("../out.txt", "a\n"), 0), (json::value{{"ok", false}, {"error", "Could not write that file."}}));
+  EXPECT_EQ(revert(checkpoint("../out.txt", "a\n"), 0),
+            (json::value{{"ok", false}, {"error", "Could not write that file."}}));
 }
 
 }  // namespace

@@ -29,9 +29,8 @@ FakeReply gateway_json(std::string_view content) {
 }
 
 std::string messages_event(std::string_view text) {
-  boost::json::value event = {{"type", "content_block_delta"},
-                              {"index", 0},
-                              {"delta", {{"type", "text_delta"}, {"text", text}}}};
+  boost::json::value event = {
+      {"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}};
   return "event: content_block_delta\ndata: " + boost::json::serialize(event) + "\n\n";
 }
 

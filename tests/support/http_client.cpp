@@ -55,7 +55,8 @@ Response HttpClient::send(const std::string& method, const std::string& target, 
   if (!body.empty() && !names(headers, "content-type")) request += "Content-Type: application/json\r\n";
   for (const auto& [name, value] : headers)
     if (!value.empty() || lower(name) == "host") request += name + ": " + value + "\r\n";
-  if (!body.empty() || method == "POST" || method == "PUT") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT")
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";
   request += body;
   return raw(request);
@@ -81,7 +82,8 @@ Response HttpClient::raw(const std::string& bytes) const {
   if (error && !parser.is_header_done()) return response;
   const auto& message = parser.get();
   response.status = message.result_int();
-  for (const auto& field : message) response.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+  for (const auto& field : message)
+    response.headers[lower(std::string(field.name_string()))] = std::string(field.value());
   response.body = message.body();
   return response;
 }

@@ -16,7 +16,7 @@ namespace qm::test {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Response {
-  unsigned status = 0;                        // 0 when the server closed without answering
+  unsigned status = 0;                         // 0 when the server closed without answering
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string header(const std::string& name) const;

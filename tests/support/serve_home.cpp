@@ -4,10 +4,10 @@
 // as it is.
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <iostream>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/io_context.hpp>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "jobs/run.hpp"
 #include "coro_runner.hpp"
 #include "jobs/jobs.hpp"
+#include "jobs/run.hpp"
 
 namespace qm::test {
 

@@ -55,7 +55,8 @@ TEST_F(RunContext, DescribesTheFolderPieceByPiece) {
   auto passage = position("\nRelevant passage at line 1:\none\nsee the config here\n");
   auto marked = position("\n@src/app.rs:\nfn main() {}\n");
   auto notes = position("\n@notes.md:\n# Notes\n\n");
-  for (auto at : {rules, code, extensions, open, passage, marked, notes}) ASSERT_NE(at, std::string::npos) << description;
+  for (auto at : {rules, code, extensions, open, passage, marked, notes})
+    ASSERT_NE(at, std::string::npos) << description;
   EXPECT_LT(rules, code);
   EXPECT_LT(code, extensions);
   EXPECT_LT(extensions, open);
@@ -113,9 +114,11 @@ TEST_F(RunContext, SearchTextHasIndexPassagesAndHits) {
   // The line search walks the folder in the order the disk gives.
   auto hits = boost::json::parse(text.substr(head.size())).as_array();
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_NE(std::find(hits.begin(), hits.end(), boost::json::parse(R"({"path":"lib.rs","line":1,"text":"fn render_page() {}"})")),
+  EXPECT_NE(std::find(hits.begin(), hits.end(),
+                      boost::json::parse(R"({"path":"lib.rs","line":1,"text":"fn render_page() {}"})")),
             hits.end());
-  EXPECT_NE(std::find(hits.begin(), hits.end(), boost::json::parse(R"({"path":"page.txt","line":2,"text":"the render step"})")),
+  EXPECT_NE(std::find(hits.begin(), hits.end(),
+                      boost::json::parse(R"({"path":"page.txt","line":2,"text":"the render step"})")),
             hits.end());
 }
 

@@ -18,8 +18,8 @@ using test::texts_of;
 
 class ClaudeTest : public ::testing::Test {
  protected:
-  Result<ModelReply> stream(test::TestRun& run, const std::string& messages,
-                                                       Image image = {}, const std::string& model = "") {
+  Result<ModelReply> stream(test::TestRun& run, const std::string& messages, Image image = {},
+                            const std::string& model = "") {
     auto list = json::parse(messages).as_array();
     return runner.run(claude_stream(client, key, model, list, std::move(image), run.link(), server.base()));
   }
@@ -54,9 +54,8 @@ TEST_F(ClaudeTest, PostsTheMessagesRequest) {
   EXPECT_EQ(sent.header("content-type"), "application/json");
   EXPECT_EQ(sent.header("user-agent"), "quillmere-app/0.1");
   EXPECT_EQ(sent.header("authorization"), "");
-  EXPECT_EQ(sent.body,
-            R"({"model":"claude-sonnet-4-5","max_tokens":4096,"stream":true,"system":"",)"
-            R"("messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(sent.body, R"({"model":"claude-sonnet-4-5","max_tokens":4096,"stream":true,"system":"",)"
+                       R"("messages":[{"role":"user","content":"hi"}]})");
   EXPECT_EQ(requests[1].json().at("model"), "claude-opus-4-1");
 }
 
@@ -65,16 +64,21 @@ TEST_F(ClaudeTest, ConvertsTheMessageList) {
     std::string name, messages, system, converted;
   };
   const std::vector<Case> cases = {
-      {"leading assistant dropped", R"([{"role":"system","content":"S"},{"role":"assistant","content":"A"},{"role":"user","content":"U"}])",
-       "S", R"([{"role":"user","content":"U"}])"},
+      {"leading assistant dropped",
+       R"([{"role":"system","content":"S"},{"role":"assistant","content":"A"},{"role":"user","content":"U"}])", "S",
+       R"([{"role":"user","content":"U"}])"},
       {"only system and assistant", R"([{"role":"system","content":"S"},{"role":"assistant","content":"A"}])", "S",
        R"([{"role":"user","content":"Continue."}])"},
-      {"same role merged", R"([{"role":"user","content":"a"},{"role":"user","content":"b"},{"role":"assistant","content":"c"},{"role":"assistant","content":"d"}])",
+      {"same role merged",
+       R"([{"role":"user","content":"a"},{"role":"user","content":"b"},{"role":"assistant","content":"c"},{"role":"assistant","content":"d"}])",
        "", R"([{"role":"user","content":"a\n\nb"},{"role":"assistant","content":"c\n\nd"}])"},
-      {"system parts joined", R"([{"role":"system","content":"S1"},{"role":"user","content":"u"},{"role":"system","content":"S2"}])",
+      {"system parts joined",
+       R"([{"role":"system","content":"S1"},{"role":"user","content":"u"},{"role":"system","content":"S2"}])",
        "S1\n\nS2", R"([{"role":"user","content":"u"}])"},
-      {"missing and other roles", R"([{"content":"no role"},{"role":"tool","content":"t"},{"role":"assistant"},{"role":"Assistant","content":"x"}])",
-       "", R"([{"role":"user","content":"no role\n\nt"},{"role":"assistant","content":""},{"role":"user","content":"x"}])"},
+      {"missing and other roles",
+       R"([{"content":"no role"},{"role":"tool","content":"t"},{"role":"assistant"},{"role":"Assistant","content":"x"}])",
+       "",
+       R"([{"role":"user","content":"no role\n\nt"},{"role":"assistant","content":""},{"role":"user","content":"x"}])"},
       {"empty list", R"([])", "", R"([{"role":"user","content":"Continue."}])"},
   };
   for (const auto& c : cases) {
@@ -86,7 +90,8 @@ TEST_F(ClaudeTest, ConvertsTheMessageList) {
 }
 
 TEST_F(ClaudeTest, AnImageBecomesTheFirstBlockOfTheLastMessage) {
-  const std::string messages = R"([{"role":"user","content":"old"},{"role":"assistant","content":"a"},{"role":"user","content":"What is this?"}])";
+  const std::string messages =
+      R"([{"role":"user","content":"old"},{"role":"assistant","content":"a"},{"role":"user","content":"What is this?"}])";
   auto png = sent_body(messages, Image{"", "iVBORw0KGgo="});
   EXPECT_EQ(png.at("messages").as_array().back(), json::parse(R"({"role":"user","content":[
       {"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBORw0KGgo="}},
@@ -142,7 +147,8 @@ TEST_F(ClaudeTest, RelaysRealStreamShapesCutAnywhere) {
 }
 
 TEST_F(ClaudeTest, AFailedStatusGivesTheFirst300CharactersOfTheBody) {
-  std::string body = R"({"type":"error","error":{"message":"invalid x-api-key sk-ant-secret-42"}})" + std::string(400, '.');
+  std::string body =
+      R"({"type":"error","error":{"message":"invalid x-api-key sk-ant-secret-42"}})" + std::string(400, '.');
   server.script(test::text_reply(429, body));
   test::TestRun run;
   auto reply = stream(run, R"([{"role":"user","content":"hi"}])");

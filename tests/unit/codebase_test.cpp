@@ -41,12 +41,14 @@ TEST_F(CodeIndex, MatchesDeclarationsAndHeadingsAfterTrimming) {
       "#[derive(Debug)]\n"              // 10
       "  ###  \n"                       // 11
       "## Setup ##\n"                   // 12
-      "# " + long_heading + "\n"        // 13
-      "Struct Foo\n"                    // 14: prefixes are case-sensitive
-      "interface Shape {\n"             // 15
-      "function go2()\n"                // 16
-      "pub enum État\n"                 // 17: the name is ASCII only
-      "const fn ab_1()");               // 18, no final line feed
+      "# " +
+          long_heading +
+          "\n"                   // 13
+          "Struct Foo\n"         // 14: prefixes are case-sensitive
+          "interface Shape {\n"  // 15
+          "function go2()\n"     // 16
+          "pub enum État\n"      // 17: the name is ASCII only
+          "const fn ab_1()");    // 18, no final line feed
   EXPECT_EQ(index(), (std::vector<Symbol>{
                          {"a.txt", 2, "xy", "symbol"},
                          {"a.txt", 3, "load_all", "symbol"},
@@ -98,8 +100,8 @@ TEST(FindDefinition, PrefersDeclarationsAndIgnoresAsciiCase) {
     std::optional<Symbol> found;
   };
   const std::vector<Case> cases = {
-      {"MAIN", index[1]}, {" main ", index[1]}, {"only heading", index[2]}, {"", std::nullopt},
-      {"  ", std::nullopt}, {"mai", std::nullopt},
+      {"MAIN", index[1]}, {" main ", index[1]}, {"only heading", index[2]},
+      {"", std::nullopt}, {"  ", std::nullopt}, {"mai", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_definition(index, c.name), c.found) << c.name;
 }

@@ -72,7 +72,9 @@ TEST_F(RunCommandTest, GivesTheOutputWithItsExitCode) {
       {"echo oops >&2; exit 1", "oops\n(exit 1)"},
       {"printf out; printf '  err  \\n\\n' >&2", "out\n  err\n(exit 0)"},  // leading blanks of the error stay
       {"echo out; printf ' \\n' >&2", "out\n(exit 0)"},                    // a blank error adds nothing
-      {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b\n(exit 0)"},
+      {"printf 'a\\377b'",
+       "a\xEF\xBF\xBD"
+       "b\n(exit 0)"},
       {echo_xs, echoed_xs},
       {"head -c 5000 /dev/zero | tr '\\0' x", cut},  // the exit code is cut off too
   };

@@ -63,16 +63,14 @@ class ConnectorsTest : public ::testing::Test {
     // A prefix per platform, so a request sent to the wrong platform shows.
     // By name: the certificate is for localhost.
     const auto base = "https://localhost:" + std::to_string(server.port());
-    hosts = {base + "/github", base + "/x",      base + "/devto",        base + "/linkedin",
+    hosts = {base + "/github",   base + "/x",      base + "/devto",        base + "/linkedin",
              base + "/hashnode", base + "/reddit", base + "/reddit-oauth", base + "/telegram"};
     record = full_record();
     record.mastodon_instance = "localhost:" + std::to_string(server.port()) + "/mastodon/";
     record.discord_webhook = base + "/api/webhooks/9/hook-secret";
   }
 
-  Outcome account(const std::string& platform) {
-    return runner.run(test_connector(client, record, platform, hosts));
-  }
+  Outcome account(const std::string& platform) { return runner.run(test_connector(client, record, platform, hosts)); }
   Outcome post(const std::string& platform, const std::string& title, const std::string& body,
                const std::string& path = "") {
     return runner.run(publish(client, record, platform, title, body, path, hosts));
@@ -130,29 +128,40 @@ TEST_F(ConnectorsTest, AccountTestReadsEachPlatform) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"x", {R"({"data":{"id":"1","username":"quill"}})"},
+      {"x",
+       {R"({"data":{"id":"1","username":"quill"}})"},
        {{"GET", "/x/2/users/me", {{"authorization", "Bearer x-secret"}, {"user-agent", "quillmere-app/0.1"}}}},
        "X connected as @quill"},
       {"twitter", {R"({"data":{"username":"bird"}})"}, {{"GET", "/x/2/users/me", {}}}, "X connected as @bird"},
-      {"devto", {R"({"username":"dev_writer"})"},
+      {"devto",
+       {R"({"username":"dev_writer"})"},
        {{"GET", "/devto/api/users/me", {{"api-key", "dev-secret"}, {"authorization", ""}}}},
        "Dev.to connected as dev_writer"},
       {"github", {R"({"login":"octocat"})"}, {{"GET", "/github/user", github_headers}}, "GitHub connected as octocat"},
-      {"reddit", {R"({"access_token":"reddit-access"})", R"({"name":"writer"})"},
+      {"reddit",
+       {R"({"access_token":"reddit-access"})", R"({"name":"writer"})"},
        {reddit_token_request(),
-        {"GET", "/reddit-oauth/api/v1/me", {{"authorization", "Bearer reddit-access"}, {"user-agent", "quillmere-app/0.1"}}}},
+        {"GET",
+         "/reddit-oauth/api/v1/me",
+         {{"authorization", "Bearer reddit-access"}, {"user-agent", "quillmere-app/0.1"}}}},
        "Reddit connected as u/writer"},
-      {"linkedin", {R"({"name":"Ada Writer"})"},
+      {"linkedin",
+       {R"({"name":"Ada Writer"})"},
        {{"GET", "/linkedin/v2/userinfo", {{"authorization", "Bearer li-secret"}}}},
        "LinkedIn connected as Ada Writer"},
-      {"hashnode", {R"({"data":{"me":{"username":"hn_writer"}}})"},
-       {{"POST", "/hashnode", {{"authorization", "hn-secret"}, {"content-type", "application/json"}},
+      {"hashnode",
+       {R"({"data":{"me":{"username":"hn_writer"}}})"},
+       {{"POST",
+         "/hashnode",
+         {{"authorization", "hn-secret"}, {"content-type", "application/json"}},
          R"({"query":"query { me { username } }"})"}},
        "Hashnode connected as hn_writer"},
-      {"telegram", {R"({"ok":true,"result":{"username":"quill_bot"}})"},
+      {"telegram",
+       {R"({"ok":true,"result":{"username":"quill_bot"}})"},
        {{"GET", "/telegram/bot123:tg-secret/getMe", {}}},
        "Telegram bot @quill_bot"},
-      {"mastodon", {R"({"username":"toot"})"},
+      {"mastodon",
+       {R"({"username":"toot"})"},
        {{"GET", "/mastodon/api/v1/accounts/verify_credentials", {{"authorization", "Bearer ma-secret"}}}},
        "Mastodon connected as @toot"},
       // Discord's webhook is never called by a test.
@@ -271,7 +280,8 @@ TEST(MastodonBase, AddsHttpsAndDropsTrailingSlashes) {
 }
 
 TEST_F(ConnectorsTest, RefusalsAreWordedAsStatusAndReplyStart) {
-  const std::string long_reply = R"({"message":"Bad credentials","documentation_url":")" + std::string(300, 'd') + "\"}";
+  const std::string long_reply =
+      R"({"message":"Bad credentials","documentation_url":")" + std::string(300, 'd') + "\"}";
   server.script(reply(401, long_reply));
   auto refused = account("github");
   ASSERT_FALSE(refused);
@@ -298,61 +308,108 @@ TEST_F(ConnectorsTest, PublishSendsEachPlatformsRequest) {
   };
   const std::string text = "Line one\nsecond & \"quoted\" ü";
   const std::vector<Case> cases = {
-      {"x", "ignored", text, {R"({"data":{"id":"1789"}})"},
-       {{"POST", "/x/2/tweets", {{"authorization", "Bearer x-secret"}, {"content-type", "application/json"}},
+      {"x",
+       "ignored",
+       text,
+       {R"({"data":{"id":"1789"}})"},
+       {{"POST",
+         "/x/2/tweets",
+         {{"authorization", "Bearer x-secret"}, {"content-type", "application/json"}},
          json::serialize(json::object{{"text", text}})}},
        "Posted to X (1789)"},
-      {"devto", "My post", text, {R"({"url":"https://dev.to/w/my-post"})"},
-       {{"POST", "/devto/api/articles", {{"api-key", "dev-secret"}},
+      {"devto",
+       "My post",
+       text,
+       {R"({"url":"https://dev.to/w/my-post"})"},
+       {{"POST",
+         "/devto/api/articles",
+         {{"api-key", "dev-secret"}},
          json::serialize(json::object{
              {"article", json::object{{"title", "My post"}, {"body_markdown", text}, {"published", true}}}})}},
        "Published on Dev.to: https://dev.to/w/my-post"},
       {"devto", "No url", "b", {R"({"id":5})"}, {{"POST", "/devto/api/articles", {}}}, "Published on Dev.to: ok"},
-      {"linkedin", "ignored", text, {""},
-       {{"POST", "/linkedin/rest/posts",
-         {{"authorization", "Bearer li-secret"}, {"linkedin-version", "202401"}, {"x-restli-protocol-version", "2.0.0"}},
-         json::serialize(json::object{
-             {"author", "urn:li:person:42"},
-             {"commentary", text},
-             {"visibility", "PUBLIC"},
-             {"distribution", json::object{{"feedDistribution", "MAIN_FEED"},
-                                           {"targetEntities", json::array()},
-                                           {"thirdPartyDistributionChannels", json::array()}}},
-             {"lifecycleState", "PUBLISHED"},
-             {"isReshareDisabledByAuthor", false}})}},
+      {"linkedin",
+       "ignored",
+       text,
+       {""},
+       {{"POST",
+         "/linkedin/rest/posts",
+         {{"authorization", "Bearer li-secret"},
+          {"linkedin-version", "202401"},
+          {"x-restli-protocol-version", "2.0.0"}},
+         json::serialize(json::object{{"author", "urn:li:person:42"},
+                                      {"commentary", text},
+                                      {"visibility", "PUBLIC"},
+                                      {"distribution", json::object{{"feedDistribution", "MAIN_FEED"},
+                                                                    {"targetEntities", json::array()},
+                                                                    {"thirdPartyDistributionChannels", json::array()}}},
+                                      {"lifecycleState", "PUBLISHED"},
+                                      {"isReshareDisabledByAuthor", false}})}},
        "Posted to LinkedIn"},
-      {"hashnode", "HN title", text, {R"({"data":{"publishPost":{"post":{"url":"https://hn.dev/p"}}}})"},
-       {{"POST", "/hashnode", {{"authorization", "hn-secret"}},
+      {"hashnode",
+       "HN title",
+       text,
+       {R"({"data":{"publishPost":{"post":{"url":"https://hn.dev/p"}}}})"},
+       {{"POST",
+         "/hashnode",
+         {{"authorization", "hn-secret"}},
          json::serialize(json::object{
              {"query", "mutation Publish($input: PublishPostInput!) { publishPost(input: $input) { post { url } } }"},
              {"variables", json::object{{"input", json::object{{"title", "HN title"},
-                                                                {"contentMarkdown", text},
-                                                                {"publicationId", "pub-7"}}}}}})}},
+                                                               {"contentMarkdown", text},
+                                                               {"publicationId", "pub-7"}}}}}})}},
        "Published on Hashnode: https://hn.dev/p"},
-      {"reddit", "r/books  New releases ", "a&b=c ü", {R"({"access_token":"acc"})", R"({"json":{}})"},
+      {"reddit",
+       "r/books  New releases ",
+       "a&b=c ü",
+       {R"({"access_token":"acc"})", R"({"json":{}})"},
        {reddit_token_request(),
-        {"POST", "/reddit-oauth/api/submit",
-         {{"authorization", "Bearer acc"}, {"user-agent", "quillmere-app/0.1"},
+        {"POST",
+         "/reddit-oauth/api/submit",
+         {{"authorization", "Bearer acc"},
+          {"user-agent", "quillmere-app/0.1"},
           {"content-type", "application/x-www-form-urlencoded"}},
          "sr=books&kind=self&title=New+releases&text=a%26b%3Dc+%C3%BC&resubmit=true"}},
        "Submitted to r/books"},
-      {"reddit", "New releases", "b", {R"({"access_token":"acc"})", "{}"},
+      {"reddit",
+       "New releases",
+       "b",
+       {R"({"access_token":"acc"})", "{}"},
        {reddit_token_request(),
         {"POST", "/reddit-oauth/api/submit", {}, "sr=test&kind=self&title=New+releases&text=b&resubmit=true"}},
        "Submitted to r/test"},
-      {"reddit", "r/  ", "b", {R"({"access_token":"acc"})", "{}"},
-       {reddit_token_request(), {"POST", "/reddit-oauth/api/submit", {}, "sr=test&kind=self&title=r%2F++&text=b&resubmit=true"}},
+      {"reddit",
+       "r/  ",
+       "b",
+       {R"({"access_token":"acc"})", "{}"},
+       {reddit_token_request(),
+        {"POST", "/reddit-oauth/api/submit", {}, "sr=test&kind=self&title=r%2F++&text=b&resubmit=true"}},
        "Submitted to r/test"},
-      {"telegram", "ignored", text, {R"({"ok":true})"},
-       {{"POST", "/telegram/bot123:tg-secret/sendMessage", {{"content-type", "application/json"}},
+      {"telegram",
+       "ignored",
+       text,
+       {R"({"ok":true})"},
+       {{"POST",
+         "/telegram/bot123:tg-secret/sendMessage",
+         {{"content-type", "application/json"}},
          json::serialize(json::object{{"chat_id", "-100"}, {"text", text}})}},
        "Sent on Telegram"},
-      {"mastodon", "ignored", text, {R"({"url":"https://m.social/@w/1"})"},
-       {{"POST", "/mastodon/api/v1/statuses", {{"authorization", "Bearer ma-secret"}},
+      {"mastodon",
+       "ignored",
+       text,
+       {R"({"url":"https://m.social/@w/1"})"},
+       {{"POST",
+         "/mastodon/api/v1/statuses",
+         {{"authorization", "Bearer ma-secret"}},
          json::serialize(json::object{{"status", text}})}},
        "Posted on Mastodon: https://m.social/@w/1"},
-      {"discord", "ignored", text, {""},
-       {{"POST", "/api/webhooks/9/hook-secret", {{"content-type", "application/json"}},
+      {"discord",
+       "ignored",
+       text,
+       {""},
+       {{"POST",
+         "/api/webhooks/9/hook-secret",
+         {{"content-type", "application/json"}},
          json::serialize(json::object{{"content", text}})}},
        "Sent to Discord"},
   };
@@ -378,7 +435,8 @@ TEST_F(ConnectorsTest, GithubUpdatesAFileOrOpensAnIssue) {
   server.script(reply(200, R"({"sha":"abc123","name":"post.md"})"));
   server.script(reply(200, R"({"content":{}})"));
   auto from = server.requests().size();
-  EXPECT_EQ(post("github", "ignored", "# Hi\n", "  //docs/post.md ").value_or("failed"), "Updated octo/notes/docs/post.md");
+  EXPECT_EQ(post("github", "ignored", "# Hi\n", "  //docs/post.md ").value_or("failed"),
+            "Updated octo/notes/docs/post.md");
   expect_sent(from,
               {{"GET", "/github/repos/octo/notes/contents/docs/post.md", github_headers},
                {"PUT", "/github/repos/octo/notes/contents/docs/post.md", github_headers,
@@ -390,9 +448,11 @@ TEST_F(ConnectorsTest, GithubUpdatesAFileOrOpensAnIssue) {
   server.script(reply(201, "{}"));
   from = server.requests().size();
   EXPECT_EQ(post("github", "", "x", "new.md").value_or("failed"), "Updated octo/notes/new.md");
-  expect_sent(from, {{"GET", "/github/repos/octo/notes/contents/new.md", {}},
-                     {"PUT", "/github/repos/octo/notes/contents/new.md", {}, R"({"message":"Update new.md","content":"eA=="})"}},
-              "new file");
+  expect_sent(
+      from,
+      {{"GET", "/github/repos/octo/notes/contents/new.md", {}},
+       {"PUT", "/github/repos/octo/notes/contents/new.md", {}, R"({"message":"Update new.md","content":"eA=="})"}},
+      "new file");
 
   // A failed update is the failure.
   server.script(reply(404, "{}"));
@@ -406,8 +466,10 @@ TEST_F(ConnectorsTest, GithubUpdatesAFileOrOpensAnIssue) {
   EXPECT_EQ(post("github", "", "body text", "  ").value_or("failed"),
             "Opened issue https://github.com/octo/notes/issues/4");
   EXPECT_EQ(post("github", "Weekly", "b").value_or("failed"), "Opened issue on GitHub");
-  expect_sent(from, {{"POST", "/github/repos/octo/notes/issues", github_headers, R"({"title":"Note from Quillmere","body":"body text"})"},
-                     {"POST", "/github/repos/octo/notes/issues", {}, R"({"title":"Weekly","body":"b"})"}},
+  expect_sent(from,
+              {{"POST", "/github/repos/octo/notes/issues", github_headers,
+                R"({"title":"Note from Quillmere","body":"body text"})"},
+               {"POST", "/github/repos/octo/notes/issues", {}, R"({"title":"Weekly","body":"b"})"}},
               "issues");
 }
 
@@ -415,14 +477,16 @@ TEST_F(ConnectorsTest, GithubPathsStayInsideTheRepositoryContents) {
   for (std::string path : {"../../user", "docs/../../../user", "./x.md", "a/./b", ".."}) {
     auto refused = post("github", "", "b", path);
     ASSERT_FALSE(refused) << path;
-    EXPECT_EQ(refused.error(), "The GitHub path may not have \".\" or \"..\" parts; give the file's path inside the repository.");
+    EXPECT_EQ(refused.error(),
+              "The GitHub path may not have \".\" or \"..\" parts; give the file's path inside the repository.");
   }
   EXPECT_TRUE(server.requests().empty());
 
   // Anything else in a segment is escaped, so it cannot add a query or a fragment.
   server.script(reply(404, "{}"));
   server.script(reply(201, "{}"));
-  EXPECT_EQ(post("github", "", "b", "my notes/a?b#c%2e..md").value_or("failed"), "Updated octo/notes/my notes/a?b#c%2e..md");
+  EXPECT_EQ(post("github", "", "b", "my notes/a?b#c%2e..md").value_or("failed"),
+            "Updated octo/notes/my notes/a?b#c%2e..md");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/github/repos/octo/notes/contents/my%20notes/a%3Fb%23c%252e..md");

@@ -70,7 +70,8 @@ TEST(ReplaceFile, AKilledWriterLeavesTheOldTextOrTheNewOne) {
     auto start = std::chrono::steady_clock::now();
     write_and_kill(target, new_text, [&] { return std::chrono::steady_clock::now() - start >= delay; });
     auto text = test::file_bytes(target);
-    EXPECT_TRUE(text == old_text || text == new_text) << "after " << delay.count() << " ms: " << text.size() << " bytes";
+    EXPECT_TRUE(text == old_text || text == new_text)
+        << "after " << delay.count() << " ms: " << text.size() << " bytes";
   }
 
   // What the killed writers left behind has hidden names, which listings skip.

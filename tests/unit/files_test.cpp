@@ -149,12 +149,14 @@ TEST_F(FilesTest, FailedWritesLeaveNoTemporaryFile) {
 }
 
 TEST(Names, SkippedHiddenAndFileNameCandidates) {
-  for (auto name : {".git", "dist", ".next", "target", "__pycache__", "node_modules"}) EXPECT_TRUE(is_skipped_dir(name));
+  for (auto name : {".git", "dist", ".next", "target", "__pycache__", "node_modules"})
+    EXPECT_TRUE(is_skipped_dir(name));
   for (auto name : {"Target", "build", "node_modules2", ""}) EXPECT_FALSE(is_skipped_dir(name)) << name;
   for (auto name : {".env", ".gitignore", ".vscode", ".env.example.bak", "."}) EXPECT_TRUE(is_hidden_name(name));
   for (auto name : {".env.example", "env", "a.b"}) EXPECT_FALSE(is_hidden_name(name)) << name;
 
-  for (auto text : {"src/main.rs", "index.html", "a\\b-c_d.txt", ".env"}) EXPECT_TRUE(looks_like_file_name(text)) << text;
+  for (auto text : {"src/main.rs", "index.html", "a\\b-c_d.txt", ".env"})
+    EXPECT_TRUE(looks_like_file_name(text)) << text;
   const std::string longest = std::string(175, 'a') + ".txt";  // 179 bytes
   EXPECT_TRUE(looks_like_file_name(longest));
   for (const std::string& text :

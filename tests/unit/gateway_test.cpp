@@ -16,8 +16,8 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using test::FakeReply;
 using jobs::TurnEvent;
+using test::FakeReply;
 using test::texts_of;
 
 std::vector<std::string> keys_of(const json::value& value) {
@@ -45,7 +45,8 @@ class GatewayTest : public ::testing::Test {
   test::FakeServer server;
   net::Client client;
   std::string key = "sk-gw-secret-1234";
-  Messages messages = json::parse(R"([{"role":"system","content":"Be brief."},{"role":"user","content":"hi"}])").as_array();
+  Messages messages =
+      json::parse(R"([{"role":"system","content":"Be brief."},{"role":"user","content":"hi"}])").as_array();
 };
 
 TEST_F(GatewayTest, PostsTheStreamingRequest) {
@@ -63,7 +64,8 @@ TEST_F(GatewayTest, PostsTheStreamingRequest) {
   EXPECT_EQ(sent.header("content-type"), "application/json");
   EXPECT_EQ(sent.header("user-agent"), "quillmere-app/0.1");
   auto body = sent.json();
-  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
+  EXPECT_EQ(keys_of(body),
+            (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
   EXPECT_EQ(body.at("model"), "fast");
   EXPECT_EQ(body.at("stream"), true);
   EXPECT_EQ(body.at("tags"), json::parse(R"(["desktop"])"));
@@ -86,14 +88,16 @@ TEST_F(GatewayTest, SendsTheHeaderWithAnEmptyKey) {
 struct StreamCase {
   std::string name;
   std::string body;
-  std::string text;          // the reply text (or the error)
-  std::string deltas;        // the Delta events, joined
-  std::size_t saving = 0;    // "Saving the file…" statuses
+  std::string text;        // the reply text (or the error)
+  std::string deltas;      // the Delta events, joined
+  std::size_t saving = 0;  // "Saving the file…" statuses
   bool error = false;
 };
 
 TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
-  const std::string call = "{\"name\":\"write_file\",\"arguments\":{\"path\":\"index.html\",\"content\":\"<h1>Caf\xC3\xA9 \xE2\x80\x94 menu</h1>\\n\"}} Wrote the caf\xC3\xA9 page.";
+  const std::string call =
+      "{\"name\":\"write_file\",\"arguments\":{\"path\":\"index.html\",\"content\":\"<h1>Caf\xC3\xA9 \xE2\x80\x94 "
+      "menu</h1>\\n\"}} Wrote the caf\xC3\xA9 page.";
   const std::vector<StreamCase> cases = {
       {"chat-basic.sse", test::fixture("chat-basic.sse"), "The index page loads styles.css first.",
        "The index page loads styles.css first."},
@@ -158,7 +162,8 @@ TEST_F(GatewayTest, AFailedStatusGivesTheFirst300CharactersOfTheBody) {
   test::TestRun run;
   auto failed = stream(run, server.base());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, "gateway returned 500 Internal Server Error: " + std::string(text::take_chars(body, 300)));
+  EXPECT_EQ(failed.error().text,
+            "gateway returned 500 Internal Server Error: " + std::string(text::take_chars(body, 300)));
   auto unauthorized = stream(run, server.base());
   ASSERT_FALSE(unauthorized);
   EXPECT_EQ(unauthorized.error().text, R"(gateway returned 401 Unauthorized: {"error":"bad key [redacted]"})");
@@ -214,7 +219,8 @@ TEST_F(GatewayTest, CompletePostsTheOneShotRequestAndTrimsTheReply) {
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, "let x = 1;");
   auto body = server.requests().at(0).json();
-  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
+  EXPECT_EQ(keys_of(body),
+            (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
   EXPECT_EQ(body.at("stream"), false);
   EXPECT_EQ(body.at("messages"), json::parse(R"([{"role":"user","content":"finish this"}])"));
   EXPECT_DOUBLE_EQ(body.at("temperature").to_number<double>(), 0.1);
@@ -225,7 +231,8 @@ TEST_F(GatewayTest, CompletePostsTheOneShotRequestAndTrimsTheReply) {
 TEST_F(GatewayTest, CompleteFailures) {
   const std::string long_body(250, 'x');
   const std::vector<std::pair<FakeReply, std::string>> cases = {
-      {test::text_reply(503, long_body, "text/plain"), "gateway returned 503 Service Unavailable: " + long_body.substr(0, 200)},
+      {test::text_reply(503, long_body, "text/plain"),
+       "gateway returned 503 Service Unavailable: " + long_body.substr(0, 200)},
       {test::text_reply(200, R"({"choices":[{"message":{"content":" \n "}}]})"), "the model returned an empty reply"},
       {test::text_reply(200, R"({"choices":[{"message":{"content":null}}]})"), "the model returned an empty reply"},
       {test::text_reply(200, R"({"choices":[]})"), "the model returned an empty reply"},

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "platform/process.hpp"
+#include "support/coro_runner.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
-#include "support/coro_runner.hpp"
 #include "support/temp_home.hpp"
 
 namespace qm::platform {

@@ -44,9 +44,9 @@ TEST_F(ProjectFiles, TakesTheFirstTwentyValidElementsTrimmed) {
     "text", 7, null, [],
     {"name": "x"}, {"command": "y"}, {"name": 1, "command": "z"}, {"name": "", "command": "z"}
   ])");
-  EXPECT_EQ(read_extensions(folder_.path()), (std::vector<Extension>{{"test", "cargo test", ""},
-                                                                     {"fmt", "cargo fmt", ""},
-                                                                     {"doc", "cargo doc", "Builds the docs"}}));
+  EXPECT_EQ(read_extensions(folder_.path()),
+            (std::vector<Extension>{
+                {"test", "cargo test", ""}, {"fmt", "cargo fmt", ""}, {"doc", "cargo doc", "Builds the docs"}}));
 
   std::string many = R"([{"name": "bad"})";
   for (int i = 1; i <= 25; ++i) many += R"(, {"name": "e)" + std::to_string(i) + R"(", "command": "true"})";

@@ -70,27 +70,39 @@ TEST_F(SiteTest, NameWordsSlugAndFolderComeFromTheSubject) {
     std::string slug;
   };
   const std::vector<Case> cases = {
-      {"Build a website for a ceramics studio in Lisbon", "Ceramics studio in Lisbon",
-       {"Ceramics", "Studio", "Lisbon"}, "ceramics-studio-in-lisbon"},
-      {"Build a web app for tracking freelance invoices", "Tracking freelance invoices",
-       {"Tracking", "Freelance", "Invoices"}, "tracking-freelance-invoices"},
+      {"Build a website for a ceramics studio in Lisbon",
+       "Ceramics studio in Lisbon",
+       {"Ceramics", "Studio", "Lisbon"},
+       "ceramics-studio-in-lisbon"},
+      {"Build a web app for tracking freelance invoices",
+       "Tracking freelance invoices",
+       {"Tracking", "Freelance", "Invoices"},
+       "tracking-freelance-invoices"},
       {"Build a dashboard for a delivery fleet", "Delivery fleet", {"Delivery", "Fleet", "Studio"}, "delivery-fleet"},
       // Phrases go in any number and case; then one article; the rest keeps its case.
-      {"  PLEASE make me Landing Page for THE Night Market  ", "Night Market", {"Night", "Market", "Studio"},
+      {"  PLEASE make me Landing Page for THE Night Market  ",
+       "Night Market",
+       {"Night", "Market", "Studio"},
        "night-market"},
       // An article is removed once, and only after the phrases.
       {"Design a website about the an orchard", "An orchard", {"Orchard", "Studio", "Detail"}, "an-orchard"},
       {"a the shop for bread", "The shop for bread", {"Shop", "Bread", "Studio"}, "the-shop-for-bread"},
-      {"Build a website for alpha beta gamma delta epsilon", "Alpha beta gamma delta epsilon",
-       {"Alpha", "Beta", "Gamma", "Delta"}, "alpha-beta-gamma-delta-epsil"},
+      {"Build a website for alpha beta gamma delta epsilon",
+       "Alpha beta gamma delta epsilon",
+       {"Alpha", "Beta", "Gamma", "Delta"},
+       "alpha-beta-gamma-delta-epsil"},
       {"Build a store for 3d-printed vases", "3d-printed vases", {"Printed", "Vases", "Studio"}, "3d-printed-vases"},
       // Non-ASCII letters split words and slugs, and only ASCII letters are capitalised.
-      {"Build a website for café Zürich bakery", "Café Zürich bakery", {"Rich", "Bakery", "Studio"},
+      {"Build a website for café Zürich bakery",
+       "Café Zürich bakery",
+       {"Rich", "Bakery", "Studio"},
        "caf-z-rich-bakery"},
       {"Build a website for ωμέγα καφέ", "ωμέγα καφέ", {"Studio", "Detail", "Service"}, "project"},
       // Cut at 28 characters, losing the "-" that the cut left at the end.
-      {"Build a website for Northumberland constituency office", "Northumberland constituency office",
-       {"Northumberland", "Constituency", "Office"}, "northumberland-constituency"},
+      {"Build a website for Northumberland constituency office",
+       "Northumberland constituency office",
+       {"Northumberland", "Constituency", "Office"},
+       "northumberland-constituency"},
   };
   for (const auto& c : cases) {
     auto planned = plan(c.prompt);
@@ -137,8 +149,8 @@ TEST_F(SiteTest, PromptOfEightToFourHundredCharacters) {
   const std::vector<Case> cases = {
       {"Shop 123", true},
       {"Shop 12", false},
-      {"  \n Shop 12 \t ", false},       // counted after trimming
-      {"éééééééé", true},                  // characters, not bytes
+      {"  \n Shop 12 \t ", false},  // counted after trimming
+      {"éééééééé", true},           // characters, not bytes
       {"ééééééé", false},
       {std::string(400, 'a'), true},
       {std::string(401, 'a'), false},
@@ -187,12 +199,15 @@ TEST_F(SiteTest, FilesAndSummaryPerKind) {
     std::vector<std::string> files;  // in writing order
   };
   const std::vector<Case> cases = {
-      {"Build a website for a ceramics studio in Lisbon", "Ceramics studio in Lisbon",
+      {"Build a website for a ceramics studio in Lisbon",
+       "Ceramics studio in Lisbon",
        {"index.html", "styles.css", "app.js", "about.html"}},
-      {"Build a web app for tracking freelance invoices", "Tracking freelance invoices",
+      {"Build a web app for tracking freelance invoices",
+       "Tracking freelance invoices",
        {"index.html", "styles.css", "app.js"}},
       {"Build a dashboard for a delivery fleet", "Delivery fleet", {"index.html", "styles.css", "app.js"}},
-      {"Build a store for handmade notebooks", "Handmade notebooks",
+      {"Build a store for handmade notebooks",
+       "Handmade notebooks",
        {"index.html", "styles.css", "app.js", "about.html"}},
       {"Create a guide for the widget kit", "Widget kit", {"index.html", "styles.css", "app.js", "about.html"}},
   };
@@ -274,9 +289,9 @@ std::vector<std::string> ids_of(const std::string& html) {
 
 TEST_F(SiteTest, PagesCarryTheirKindsContent) {
   auto website = page(build("Build a website for a ceramics studio in Lisbon"), "index.html");
-  EXPECT_TRUE(in_order(website, {"<h2>Ceramics</h2>", "<p>Leads the page, beside the headline.</p>",
-                                 "<h2>Studio</h2>", "<p>Sits in the middle, where the work is shown.</p>",
-                                 "<h2>Lisbon</h2>", "<p>Closes the visit: hours, a note, and a form.</p>"}));
+  EXPECT_TRUE(in_order(website, {"<h2>Ceramics</h2>", "<p>Leads the page, beside the headline.</p>", "<h2>Studio</h2>",
+                                 "<p>Sits in the middle, where the work is shown.</p>", "<h2>Lisbon</h2>",
+                                 "<p>Closes the visit: hours, a note, and a form.</p>"}));
   EXPECT_EQ(ids_of(website), (std::vector<std::string>{"work", "contact", "year"}));
 
   auto app = page(build("Build a web app for tracking freelance invoices"), "index.html");
@@ -297,8 +312,8 @@ TEST_F(SiteTest, PagesCarryTheirKindsContent) {
   // Six products cycle through three words.
   auto store = page(build("Build a store for handmade paper notebooks"), "index.html");
   std::vector<std::string> products = {">Cart · 0</a>"};
-  const std::vector<std::string> headings = {"Handmade 1", "Paper 2", "Notebooks 3", "Handmade 4", "Paper 5",
-                                             "Notebooks 6"};
+  const std::vector<std::string> headings = {"Handmade 1", "Paper 2", "Notebooks 3",
+                                             "Handmade 4", "Paper 5", "Notebooks 6"};
   for (std::size_t i = 0; i < headings.size(); ++i) {
     products.push_back("<h2>" + headings[i] + "</h2>");
     products.push_back("<p>From Handmade paper notebooks.</p>");
@@ -310,18 +325,18 @@ TEST_F(SiteTest, PagesCarryTheirKindsContent) {
 
 TEST_F(SiteTest, DocsAnchorsAreWordSlugsAndStayUnique) {
   auto html = page(build("Write a guide for the contact forms"), "index.html");
-  EXPECT_TRUE(in_order(html, {"<a href=\"#start\">Start</a>", "<a href=\"#write\">Write</a>",
-                              "<a href=\"#guide\">Guide</a>", "<a href=\"#contact-2\">Contact</a>",
-                              "<section id=\"start\">", "<h2>Start</h2>",
-                              "<p>Open the home page, then the guide. Both use styles.css and app.js.</p>",
-                              "<section id=\"write\">", "<h2>Write</h2>",
-                              "<p>Use Write when you need the first working version. Keep the example small enough "
-                              "to read in one sitting.</p>",
-                              "<section id=\"guide\">", "<h2>Guide</h2>",
-                              "<p>Guide is the part people return to. Put the precise steps here, in order.</p>",
-                              "<section id=\"contact-2\">", "<h2>Contact</h2>",
-                              "<p>After Contact, link back to the form so a reader can ask for the next page.</p>",
-                              "<section id=\"contact\">", "<h2>Ask</h2>"}));
+  EXPECT_TRUE(in_order(
+      html,
+      {"<a href=\"#start\">Start</a>", "<a href=\"#write\">Write</a>", "<a href=\"#guide\">Guide</a>",
+       "<a href=\"#contact-2\">Contact</a>", "<section id=\"start\">", "<h2>Start</h2>",
+       "<p>Open the home page, then the guide. Both use styles.css and app.js.</p>", "<section id=\"write\">",
+       "<h2>Write</h2>",
+       "<p>Use Write when you need the first working version. Keep the example small enough "
+       "to read in one sitting.</p>",
+       "<section id=\"guide\">", "<h2>Guide</h2>",
+       "<p>Guide is the part people return to. Put the precise steps here, in order.</p>", "<section id=\"contact-2\">",
+       "<h2>Contact</h2>", "<p>After Contact, link back to the form so a reader can ask for the next page.</p>",
+       "<section id=\"contact\">", "<h2>Ask</h2>"}));
 
   auto repeated = page(build("Build a guide for studio work"), "index.html");
   EXPECT_EQ(ids_of(repeated), (std::vector<std::string>{"start", "studio", "work", "studio-2", "contact", "year"}));
@@ -329,9 +344,9 @@ TEST_F(SiteTest, DocsAnchorsAreWordSlugsAndStayUnique) {
 
 TEST_F(SiteTest, NavMarksTheCurrentPage) {
   auto docs = build("Create a guide for the widget kit");
-  EXPECT_TRUE(in_order(page(docs, "index.html"), {"<a href=\"index.html\" aria-current=\"page\">Home</a>",
-                                                   "<a href=\"about.html\">Guide</a>",
-                                                   "<a href=\"#contact\">Contact</a>", "</nav>"}));
+  EXPECT_TRUE(in_order(page(docs, "index.html"),
+                       {"<a href=\"index.html\" aria-current=\"page\">Home</a>", "<a href=\"about.html\">Guide</a>",
+                        "<a href=\"#contact\">Contact</a>", "</nav>"}));
   // The about page has no form of its own: its Contact leads to the home page's.
   EXPECT_TRUE(in_order(page(docs, "about.html"),
                        {"<a href=\"index.html\">Home</a>", "<a href=\"about.html\" aria-current=\"page\">Guide</a>",

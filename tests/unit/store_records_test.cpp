@@ -140,9 +140,9 @@ TEST_F(StoreRecordsTest, ConnectorsLoadAndMerge) {
   EXPECT_EQ(loaded.github_token, "g");
   EXPECT_EQ(loaded.mastodon_token, "");
 
-  auto saved = update_connectors(pool_, boost::json::parse(
-                                            R"({"x_token":"  abc  ","github_token":"","devto_key":5,"nope":"v",)"
-                                            R"("telegram_chat":" ","reddit_password":"pw"})"));
+  auto saved =
+      update_connectors(pool_, boost::json::parse(R"({"x_token":"  abc  ","github_token":"","devto_key":5,"nope":"v",)"
+                                                  R"("telegram_chat":" ","reddit_password":"pw"})"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->x_token, "abc");
   EXPECT_EQ(saved->github_token, "g");

@@ -15,7 +15,9 @@ class RawDb {
  public:
   explicit RawDb(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
   ~RawDb() { sqlite3_close(db_); }
-  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  void exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
   std::vector<std::string> column(const std::string& sql) {
     std::vector<std::string> values;
     sqlite3_stmt* statement = nullptr;
@@ -47,8 +49,9 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, FreshDatabaseHasTheFiveTablesAndOneChat) {
   auto pool = open();
   RawDb raw(file());
-  EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"chats", "checkpoints", "messages", "notes", "settings"}));
+  EXPECT_EQ(
+      raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+      (std::vector<std::string>{"chats", "checkpoints", "messages", "notes", "settings"}));
   EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('messages')"),
             (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id"}));
   EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('checkpoints')"),
@@ -75,9 +78,12 @@ TEST_F(StoreTest, OldMessagesMoveIntoAChatTitledFromTheFirstUserMessage) {
   std::filesystem::create_directories(file().parent_path());
   {
     RawDb raw(file());
-    raw.exec("CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, role TEXT NOT NULL, content TEXT NOT NULL, created_at INTEGER NOT NULL)");
-    raw.exec("INSERT INTO messages (role, content, created_at) VALUES ('assistant', 'hello', 1), "
-             "('user', '\n\nBuild me a landing page for a bakery with a menu and hours', 2), ('user', 'second', 3)");
+    raw.exec(
+        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, role TEXT NOT NULL, content TEXT NOT NULL, "
+        "created_at INTEGER NOT NULL)");
+    raw.exec(
+        "INSERT INTO messages (role, content, created_at) VALUES ('assistant', 'hello', 1), "
+        "('user', '\n\nBuild me a landing page for a bakery with a menu and hours', 2), ('user', 'second', 3)");
   }
   auto pool = open();
   RawDb raw(file());

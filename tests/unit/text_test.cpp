@@ -24,7 +24,7 @@ TEST(Utf8, TakeLastCharsNeverSplitsASequence) {
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  \t\r\nhello world\n "), "hello world");
   EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // no-break space, ideographic space, line separator
-  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");           // zero-width space is not white space
+  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");          // zero-width space is not white space
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim_end("  keep the lead \xE3\x80\x80\n"), "  keep the lead");
 }
@@ -50,8 +50,12 @@ TEST(Utf8, Validation) {
 TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
   const std::string mark = "\xEF\xBF\xBD";
   EXPECT_EQ(replace_invalid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a" + mark + "b");
-  EXPECT_EQ(replace_invalid_utf8("\xE2\x82" "x"), mark + "x");       // a cut sequence is one replacement
+  EXPECT_EQ(replace_invalid_utf8("a\xFF"
+                                 "b"),
+            "a" + mark + "b");
+  EXPECT_EQ(replace_invalid_utf8("\xE2\x82"
+                                 "x"),
+            mark + "x");                                                // a cut sequence is one replacement
   EXPECT_EQ(replace_invalid_utf8("\xED\xA0\x80"), mark + mark + mark);  // a surrogate never starts a sequence
   EXPECT_EQ(replace_invalid_utf8("\xF0\x9F\x98"), mark);
 }

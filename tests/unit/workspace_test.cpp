@@ -37,8 +37,8 @@ TEST_F(WorkspaceTest, SearchMatchesLinesIgnoringAsciiCase) {
       {"x\r\nfoo\r\nbar FOO foo\r\n", "foo", {"f.md:2:foo", "f.md:3:bar FOO foo"}},
       {"a\n\nb\n", "", {"f.md:1:a", "f.md:2:", "f.md:3:b"}},
       {"last line without feed", "feed", {"f.md:1:last line without feed"}},
-      {"a\nb\n", "a\nb", {}},           // a match never spans lines
-      {"ab\r\n", "b\r", {}},            // nor takes the carriage return before a line feed
+      {"a\nb\n", "a\nb", {}},  // a match never spans lines
+      {"ab\r\n", "b\r", {}},   // nor takes the carriage return before a line feed
       {"\xC3\xA9t\xC3\xA9\n", "\xC3\xA9T", {"f.md:1:\xC3\xA9t\xC3\xA9"}},
       {"\xC3\xA9t\xC3\xA9\n", "\xC3\x89T", {}},  // only A to Z fold
       {"", "", {}},
@@ -53,8 +53,9 @@ TEST_F(WorkspaceTest, SearchMatchesLinesIgnoringAsciiCase) {
 
 TEST_F(WorkspaceTest, SearchReadsOnlyListedEndingsOutsideSkippedAndHiddenNames) {
   const std::vector<std::string> planted = {
-      "README.MD", "src/app.TSX", "src/deep/er/x.svg", "notes.txt", "node_modules/lib.js", ".git/config.md",
-      ".hidden/a.md", ".env", ".env.example", "target/out.rs", "image.png", "Makefile", "noext"};
+      "README.MD",    "src/app.TSX", "src/deep/er/x.svg", "notes.txt",     "node_modules/lib.js", ".git/config.md",
+      ".hidden/a.md", ".env",        ".env.example",      "target/out.rs", "image.png",           "Makefile",
+      "noext"};
   for (const auto& path : planted) put_file(root() / path, "needle\n");
   fs::create_symlink(root() / "notes.txt", root() / "link.txt");
   put_file(root() / "latin1.md", "needle caf\xE9\n");
@@ -112,15 +113,16 @@ std::vector<std::string> names_of(const std::vector<TreeNode>& nodes) {
 
 TEST_F(WorkspaceTest, TreeSortsFoldersFirstThenNamesByBytes) {
   EXPECT_TRUE(list_tree(root())->empty());
-  for (auto path : {"b.md", "A.md", "a.txt", "B.txt", "src/main.rs", "src/lib/z.rs", "Zeta/x", "target", ".env.example",
-                    ".env", ".gitignore", ".vscode/settings.json", "target2/target/x", "node_modules/m.js", "dist/d.js"})
+  for (auto path :
+       {"b.md", "A.md", "a.txt", "B.txt", "src/main.rs", "src/lib/z.rs", "Zeta/x", "target", ".env.example", ".env",
+        ".gitignore", ".vscode/settings.json", "target2/target/x", "node_modules/m.js", "dist/d.js"})
     put_file(root() / path, "x");
   fs::create_symlink(root() / "src", root() / "linked");
 
   auto tree = list_tree(root());
   ASSERT_TRUE(tree) << tree.error();
   EXPECT_EQ(names_of(*tree), (std::vector<std::string>{"Zeta/", "src/", "target2/", ".env.example", "A.md", "B.txt",
-                                                        "a.txt", "b.md", "target"}));
+                                                       "a.txt", "b.md", "target"}));
   const auto& src = (*tree)[1];
   EXPECT_EQ(src.path, "src");
   EXPECT_EQ(names_of(src.children), (std::vector<std::string>{"lib/", "main.rs"}));
@@ -131,7 +133,8 @@ TEST_F(WorkspaceTest, TreeSortsFoldersFirstThenNamesByBytes) {
 
   auto json = tree_json(*tree);
   EXPECT_EQ(json[1].as_object().at("children").as_array()[1],
-            (boost::json::value{{"name", "main.rs"}, {"path", "src/main.rs"}, {"dir", false}, {"children", boost::json::array()}}));
+            (boost::json::value{
+                {"name", "main.rs"}, {"path", "src/main.rs"}, {"dir", false}, {"children", boost::json::array()}}));
 }
 
 TEST_F(WorkspaceTest, TreeListsFoldersDownToDepthSix) {
@@ -161,8 +164,9 @@ TEST_F(WorkspaceTest, TreeStopsAfterTheFileThatPassesFourHundred) {
   std::size_t files = 0;
   for (const auto& node : *tree) files += node.dir ? node.children.size() : 1;
   EXPECT_EQ(files, 401u);
-  EXPECT_TRUE(std::is_sorted(tree->begin(), tree->end(),
-                             [](const TreeNode& a, const TreeNode& b) { return a.dir > b.dir || (a.dir == b.dir && a.name < b.name); }));
+  EXPECT_TRUE(std::is_sorted(tree->begin(), tree->end(), [](const TreeNode& a, const TreeNode& b) {
+    return a.dir > b.dir || (a.dir == b.dir && a.name < b.name);
+  }));
   EXPECT_EQ(flatten_files(*tree).size(), 400u);
 }
 
