@@ -176,8 +176,7 @@ asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& 
     co_return co_await model::claude_stream(*request.client, request.claude_key, request.claude_model, messages,
                                             std::move(image), request.run, request.hosts.anthropic);
   }
-  co_return co_await model::gateway_stream(*request.client, request.gateway, request.token, request.mode, messages,
-                                           request.run);
+  co_return co_await model::gateway_stream(*request.client, request.gateway, request.mode, messages, request.run);
 }
 
 asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messages, RunState& state,

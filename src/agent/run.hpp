@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jobs/run.hpp"
-#include "model/model.hpp"
+#include "model/gateway.hpp"
 #include "net/hosts.hpp"
 #include "store/store.hpp"
 
@@ -34,7 +34,7 @@ struct TurnRequest {
   std::int64_t chat_id = 0;
   Mode mode = Mode::fast;
   bool plan = false;
-  std::string gateway, token;
+  model::Gateway gateway;
   std::string claude_key, claude_model;
   std::string image_media, image_data;  // empty when none
   std::string open_path;                // empty when none

@@ -59,17 +59,25 @@ Step prepare_workspace(const std::filesystem::path& folder) {
 
 // A stored gateway is replaced by the default when it is blank (after
 // trimming and dropping trailing slashes), the old local server address, or
-// the former default; otherwise it stays byte for byte.
-bool gateway_needs_default(std::string_view stored) {
+// the former default; otherwise it stays byte for byte. The old local
+// address stays once models were chosen for it: it is a local model server
+// the user set up, not a leftover.
+bool gateway_needs_default(std::string_view stored, bool models_chosen) {
   std::string_view trimmed = text::trim(stored);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  return trimmed.empty() || trimmed == "http://127.0.0.1:11434" || trimmed == net::former_default_gateway;
+  if (trimmed == "http://127.0.0.1:11434") return !models_chosen;
+  return trimmed.empty() || trimmed == net::former_default_gateway;
 }
 
 Step repair_settings(const store::Pool& pool) {
   auto gateway = store::get_setting(pool, "gateway");
   if (!gateway) return std::unexpected(gateway.error().message);
-  if (!*gateway || gateway_needs_default(**gateway)) {
+  auto fast_model = store::get_setting(pool, "fast_model");
+  auto deep_model = store::get_setting(pool, "deep_model");
+  if (!fast_model) return std::unexpected(fast_model.error().message);
+  if (!deep_model) return std::unexpected(deep_model.error().message);
+  bool models_chosen = fast_model->has_value() || deep_model->has_value();
+  if (!*gateway || gateway_needs_default(**gateway, models_chosen)) {
     if (auto saved = store::set_setting(pool, "gateway", net::default_gateway); !saved)
       return std::unexpected(saved.error().message);
   }

@@ -4,6 +4,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include "model/claude.hpp"
+#include "model/gateway.hpp"
 #include "net/hosts.hpp"
 #include "store/connectors.hpp"
 #include "store/notes.hpp"
@@ -55,6 +56,11 @@ boost::json::object bootstrap_state(const core::AppState& state) {
   bootstrap["connectors"] = store::connector_state(connectors);
   bootstrap["claude_key_set"] = !setting_or(pool, "claude_key", "").empty();
   bootstrap["claude_model"] = setting_or(pool, "claude_model", model::default_claude_model);
+  auto gateway = model::saved_gateway(pool);
+  bootstrap["fast_model"] = gateway.fast_model;
+  bootstrap["deep_model"] = gateway.deep_model;
+  bootstrap["fast_max_tokens"] = gateway.fast_max_tokens;
+  bootstrap["deep_max_tokens"] = gateway.deep_max_tokens;
   return bootstrap;
 }
 

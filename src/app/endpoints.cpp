@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "app/bootstrap.hpp"
 #include "app/routes.hpp"
@@ -21,20 +23,37 @@ using boost::asio::awaitable;
 using http::Reply;
 using http::Request;
 
+// Stored in this order; `workspace` is created right after it is stored.
+constexpr std::array<const char*, 10> settings_keys{"gateway",         "token",          "model",      "workspace",
+                                                    "claude_key",      "claude_model",   "fast_model", "deep_model",
+                                                    "fast_max_tokens", "deep_max_tokens"};
+
+// The settings that count tokens: a positive whole number when given.
+constexpr std::array<std::string_view, 2> count_keys{"fast_max_tokens", "deep_max_tokens"};
+constexpr long long largest_count = 10'000'000;
+
 struct SettingsBody {
-  std::array<std::optional<std::string>, 6> values;  // in the order of settings_keys
+  std::array<std::optional<std::string>, settings_keys.size()> values;  // in the order of settings_keys
   static SettingsBody from_json(const boost::json::value& value);
 };
 
-// Stored in this order; `workspace` is created right after it is stored.
-constexpr std::array<const char*, 6> settings_keys{"gateway",   "token",      "model",
-                                                   "workspace", "claude_key", "claude_model"};
+bool is_count(std::string_view text) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value > 0 && value <= largest_count;
+}
 
 SettingsBody SettingsBody::from_json(const boost::json::value& value) {
   const auto& object = http::expect_object(value);
   SettingsBody body;
-  for (std::size_t i = 0; i < settings_keys.size(); ++i)
-    body.values[i] = http::optional_string(object, settings_keys[i]);
+  for (std::size_t i = 0; i < settings_keys.size(); ++i) {
+    std::string_view key = settings_keys[i];
+    body.values[i] = http::optional_string(object, key);
+    auto given = clean_setting_value(body.values[i]);
+    if (given && std::find(count_keys.begin(), count_keys.end(), key) != count_keys.end() && !is_count(*given))
+      throw http::ShapeError(std::string(key) + ": invalid value: string \"" + *given +
+                             "\", expected a whole number of tokens from 1 to 10000000");
+  }
   return body;
 }
 

@@ -114,7 +114,7 @@ json::value completion_failed(std::string_view error) {
   return json::object{{"insert", ""}, {"source", "none"}, {"error", error}};
 }
 
-asio::awaitable<store::GatewayCredentials> gateway_settings(const core::SharedState& state) {
+asio::awaitable<model::Gateway> gateway_settings(const core::SharedState& state) {
   return platform::blocking([state] { return model::saved_gateway(state->pool); });
 }
 
@@ -186,8 +186,7 @@ asio::awaitable<json::value> complete(core::SharedState state, CompleteBody body
   auto gateway = co_await gateway_settings(state);
   if (model::gateway_key_missing(gateway.address, gateway.key)) co_return completion_failed(key_missing);
   auto prompt = completion_prompt(body.before, body.after);
-  auto reply = co_await model::gateway_complete(*state->client, std::move(gateway.address), std::move(gateway.key),
-                                                assist_mode, std::move(prompt));
+  auto reply = co_await model::gateway_complete(*state->client, gateway, assist_mode, std::move(prompt));
   if (!reply) co_return completion_failed(reply.error().text);
   co_return completion(model_insert(*reply), "model");
 }
@@ -207,8 +206,7 @@ asio::awaitable<json::value> inline_edit(core::SharedState state, InlineBody bod
   auto gateway = co_await gateway_settings(state);
   if (model::gateway_key_missing(gateway.address, gateway.key)) co_return failure(key_missing);
   auto prompt = selected.empty() ? whole_file_prompt(instruction, *current) : selection_prompt(instruction, selected);
-  auto reply = co_await model::gateway_complete(*state->client, std::move(gateway.address), std::move(gateway.key),
-                                                assist_mode, std::move(prompt));
+  auto reply = co_await model::gateway_complete(*state->client, gateway, assist_mode, std::move(prompt));
   if (!reply) co_return failure(model::server_silent);
   std::string replacement(text::trim(strip_fence(*reply)));
   if (replacement.empty()) co_return failure(empty_edit);

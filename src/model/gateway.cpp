@@ -3,7 +3,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <boost/url/parse.hpp>
+#include <charconv>
+
 #include "net/hosts.hpp"
+#include "store/settings.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::model {
@@ -22,10 +26,24 @@ std::string_view without_trailing_slashes(std::string_view base) {
   return base;
 }
 
+// The value of a positive whole-number setting, or `fallback`.
+int count_setting(const store::Pool& pool, std::string_view key, int fallback) {
+  auto text = store::setting_or(pool, key, "");
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
+// The maker's gateway takes a "tags" field that other servers refuse as an
+// unknown argument.
+void add_tags(boost::json::object& body, std::string_view base) {
+  if (is_built_in(base)) body["tags"] = boost::json::array{"desktop"};
+}
+
 net::Request completion_request(std::string_view base, std::string_view key, const boost::json::object& body,
                                 std::chrono::seconds time_limit) {
   net::Request request;
-  request.url = std::string(without_trailing_slashes(base)) + "/v1/chat/completions";
+  request.url = endpoint_url(base, "/chat/completions");
   // Sent even when the key is empty.
   request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
   request.headers.emplace_back("Content-Type", "application/json");
@@ -34,18 +52,26 @@ net::Request completion_request(std::string_view base, std::string_view key, con
   return request;
 }
 
-boost::json::object stream_body(Mode mode, const Messages& messages) {
-  return {{"model", gateway_model(mode)}, {"stream", true},     {"tags", boost::json::array{"desktop"}},
-          {"messages", messages},         {"temperature", 0.2}, {"max_tokens", mode == Mode::deep ? 1400 : 900}};
+}  // namespace
+
+boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages) {
+  boost::json::object body{{"model", gateway.model(mode)}, {"stream", true}};
+  add_tags(body, gateway.address);
+  body["messages"] = messages;
+  body["temperature"] = 0.2;
+  body["max_tokens"] = gateway.max_tokens(mode);
+  return body;
 }
 
-boost::json::object complete_body(Mode mode, std::string_view prompt) {
-  return {{"model", gateway_model(mode)},
-          {"stream", false},
-          {"tags", boost::json::array{"desktop"}},
-          {"messages", boost::json::array{boost::json::object{{"role", "user"}, {"content", prompt}}}},
-          {"temperature", 0.1},
-          {"max_tokens", 180}};
+namespace {
+
+boost::json::object complete_body(const Gateway& gateway, Mode mode, std::string_view prompt) {
+  boost::json::object body{{"model", gateway.model(mode)}, {"stream", false}};
+  add_tags(body, gateway.address);
+  body["messages"] = boost::json::array{boost::json::object{{"role", "user"}, {"content", prompt}}};
+  body["temperature"] = 0.1;
+  body["max_tokens"] = 180;
+  return body;
 }
 
 Result<std::string> completion_text(std::string_view body) {
@@ -61,33 +87,63 @@ Result<std::string> completion_text(std::string_view body) {
 
 }  // namespace
 
-asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, std::string base, std::string key,
-                                                   Mode mode, const Messages& messages, const jobs::RunLink& run) {
-  auto request = completion_request(base, key, stream_body(mode, messages), 600s);
-  co_return co_await stream_model_reply(client, std::move(request), run,
-                                        StreamDialect{gateway_payload, server_name, empty_reply}, std::move(key));
+Gateway saved_gateway(const store::Pool& pool) {
+  auto credentials = store::gateway_credentials(pool, net::default_gateway);
+  Gateway gateway{std::move(credentials.address), std::move(credentials.key)};
+  gateway.fast_model = store::setting_or(pool, "fast_model", gateway.fast_model);
+  gateway.deep_model = store::setting_or(pool, "deep_model", gateway.deep_model);
+  gateway.fast_max_tokens = count_setting(pool, "fast_max_tokens", gateway.fast_max_tokens);
+  gateway.deep_max_tokens = count_setting(pool, "deep_max_tokens", gateway.deep_max_tokens);
+  return gateway;
 }
 
-asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, std::string base, std::string key,
-                                                      Mode mode, std::string prompt) {
-  auto sent = co_await client.send(completion_request(base, key, complete_body(mode, prompt), 45s));
+std::string endpoint_url(std::string_view base, std::string_view endpoint) {
+  auto trimmed = without_trailing_slashes(base);
+  std::string url(trimmed);
+  if (!trimmed.ends_with("/v1")) url.append("/v1");
+  return url.append(endpoint);
+}
+
+bool is_loopback(std::string_view base) {
+  auto parsed = boost::urls::parse_uri(text::trim(base));
+  if (!parsed) return false;
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv4: return parsed->host_ipv4_address().to_bytes()[0] == 127;
+    case boost::urls::host_type::ipv6: return parsed->host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name: return text::ascii_lower(parsed->host_name()) == "localhost";
+    default: return false;
+  }
+}
+
+bool is_built_in(std::string_view base) {
+  auto trimmed = without_trailing_slashes(text::trim(base));
+  return trimmed == net::default_gateway || trimmed == net::former_default_gateway;
+}
+
+asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, const Gateway& gateway, Mode mode,
+                                                   const Messages& messages, const jobs::RunLink& run) {
+  auto request = completion_request(gateway.address, gateway.key, step_body(gateway, mode, messages), 600s);
+  co_return co_await stream_model_reply(client, std::move(request), run,
+                                        StreamDialect{gateway_payload, server_name, empty_reply}, gateway.key);
+}
+
+asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, const Gateway& gateway, Mode mode,
+                                                      std::string prompt) {
+  auto request = completion_request(gateway.address, gateway.key, complete_body(gateway, mode, prompt), 45s);
+  auto sent = co_await client.send(std::move(request));
   if (!sent) co_return std::unexpected(net_failure(std::move(sent.error())));
   if (!net::is_success(sent->status()))
-    co_return std::unexpected(co_await status_error(*sent, server_name, complete_error_body_chars, key));
+    co_return std::unexpected(co_await status_error(*sent, server_name, complete_error_body_chars, gateway.key));
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(net_failure(std::move(body.error())));
   co_return completion_text(*body);
-}
-
-store::GatewayCredentials saved_gateway(const store::Pool& pool) {
-  return store::gateway_credentials(pool, net::default_gateway);
 }
 
 bool gateway_key_missing(std::string_view base, std::string_view key) {
   if (!key.empty()) return false;
   auto trimmed = without_trailing_slashes(text::trim(base));
   if (trimmed.empty()) return true;
-  return trimmed != net::default_gateway && trimmed != net::former_default_gateway;
+  return !is_built_in(trimmed) && !is_loopback(trimmed);
 }
 
 }  // namespace qm::model

@@ -1,16 +1,17 @@
-// The model gateway: a chat-completions server offering the models "fast"
-// and "deep". A streamed completion for each agent step, a short one-shot
-// completion for the editor, and the rule for when it needs a key.
+// The model gateway: any chat-completions server, from the maker's hosted
+// one to a local model server. A streamed completion for each agent step, a
+// short one-shot completion for the editor, and the rule for when it needs a
+// key.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "store/settings.hpp"
-
 #include "model/stream.hpp"
+#include "store/store.hpp"
 
 namespace qm::model {
 
@@ -18,21 +19,51 @@ namespace qm::model {
 inline constexpr std::string_view server_silent =
     "The model server did not answer. Check the gateway URL, then try again.";
 
-// Posts the message list to `base` + "/v1/chat/completions" (trailing "/"
-// of the base dropped) and relays the reply as Delta events.
-boost::asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, std::string base, std::string key,
-                                                          Mode mode, const Messages& messages,
-                                                          const jobs::RunLink& run);
+// A gateway as the settings describe it.
+struct Gateway {
+  std::string address;
+  std::string key;  // empty when none is saved
+  std::string fast_model = "fast";
+  std::string deep_model = "deep";
+  int fast_max_tokens = 900;
+  int deep_max_tokens = 1400;
 
-// One short completion of one prompt; the reply's text, trimmed.
-boost::asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, std::string base,
-                                                             std::string key, Mode mode, std::string prompt);
+  // The model name sent for a mode, and the reply's token cap.
+  const std::string& model(Mode mode) const { return mode == Mode::deep ? deep_model : fast_model; }
+  int max_tokens(Mode mode) const { return mode == Mode::deep ? deep_max_tokens : fast_max_tokens; }
+};
 
-// The saved gateway: its address (the built-in one when none is saved) and key.
-store::GatewayCredentials saved_gateway(const store::Pool& pool);
+// The saved gateway: the address (the built-in one when none is saved), the
+// key, and each mode's model and token cap (their defaults when absent or
+// not a positive whole number).
+Gateway saved_gateway(const store::Pool& pool);
 
-// True when a run needs a key that is not saved: no key, and a gateway other
-// than the two built-in addresses.
+// The address of one of the server's endpoints ("/chat/completions",
+// "/models"): the base without trailing "/", then "/v1" unless the base
+// already ends in it, then the endpoint.
+std::string endpoint_url(std::string_view base, std::string_view endpoint);
+
+// Whether the base names this machine: 127.0.0.0/8, localhost or [::1].
+bool is_loopback(std::string_view base);
+
+// Whether the base is one of the maker's two gateway addresses.
+bool is_built_in(std::string_view base);
+
+// The body of a streamed step: the mode's model and token cap, and "tags"
+// for the built-in gateway alone.
+boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages);
+
+// Posts the message list to the chat-completions endpoint with the mode's
+// model and relays the reply as Delta events.
+boost::asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, const Gateway& gateway, Mode mode,
+                                                          const Messages& messages, const jobs::RunLink& run);
+
+// One short completion of one prompt with the mode's model; the reply's text, trimmed.
+boost::asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, const Gateway& gateway,
+                                                             Mode mode, std::string prompt);
+
+// True when a run needs a key that is not saved: no key, and a gateway that
+// is neither one of the built-in addresses nor on this machine.
 bool gateway_key_missing(std::string_view base, std::string_view key);
 
 }  // namespace qm::model

@@ -14,9 +14,6 @@ namespace qm::model {
 // separate flag of the run, not a mode of the model.
 enum class Mode { fast, deep, claude };
 
-// The name the gateway knows the mode's model by: "fast" or "deep".
-std::string_view gateway_model(Mode mode);
-
 // The model message list: {"role": "system" | "user" | "assistant",
 // "content": text} objects, one list for the whole run.
 using Messages = boost::json::array;

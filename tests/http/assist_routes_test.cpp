@@ -111,6 +111,20 @@ TEST_F(AssistRoutes, AsksTheFastModelWithTheCutPrompt) {
                 repeat("\xC3\xA9", 797) + " zq\n\nAfter the cursor:\n" + repeat("\xC3\xBC", 200));
 }
 
+// Both assists ask the model chosen for the fast mode, on a local server
+// that needs no key.
+TEST_F(AssistRoutes, AskTheChosenFastModelWithoutAKeyOnThisMachine) {
+  set("token", "");
+  set("fast_model", "qwen2.5-coder:7b");
+  set("deep_model", "deepseek-r1:14b");
+  gateway_.script(test::gateway_json("done()"));
+  gateway_.script(test::gateway_json("new text"));
+  EXPECT_EQ(complete("x.", "", true), (json::value{{"insert", "done()"}, {"source", "model"}}));
+  EXPECT_EQ(edit("b.txt", "", "write it").at("ok"), true);
+  ASSERT_EQ(gateway_.requests().size(), 2u);
+  for (const auto& request : gateway_.requests()) EXPECT_EQ(request.json().at("model"), "qwen2.5-coder:7b");
+}
+
 TEST_F(AssistRoutes, TakesTheFirstLineOfTheModelsReply) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"```\nfirst line\nsecond line\n```", "first line"},
@@ -132,6 +146,7 @@ TEST_F(AssistRoutes, CompletionFailuresCarryTheirError) {
   EXPECT_EQ(complete("x.", "", true), (json::value{{"insert", ""}, {"source", "none"}, {"error", failed}}));
 
   set("token", "");
+  set("gateway", "https://my-gateway.example");
   EXPECT_EQ(complete("x.", "", true),
             (json::value{{"insert", ""}, {"source", "none"}, {"error", "Add the gateway API key."}}));
   EXPECT_EQ(gateway_.requests().size(), 1u);
@@ -251,6 +266,7 @@ TEST_F(AssistRoutes, AFailedInlineEditWritesAndRecordsNothing) {
   EXPECT_FALSE(latest_checkpoint());
 
   set("token", "");
+  set("gateway", "https://my-gateway.example");
   EXPECT_EQ(edit("a.txt", "", "x"), (json::value{{"ok", false}, {"error", "Add the gateway API key."}}));
   EXPECT_EQ(app_.client().post_json("/api/inline", {{"path", "a.txt"}, {"instruction", "x"}}).status, 422u);
 }

@@ -378,7 +378,9 @@ TEST_F(ChatTest, RefusalsAreOneErrorEventAndStoreNothing) {
       {{{"message", "hi"}, {"image_data", std::string(1'500'001, 'A')}, {"image_media", "image/png"}},
        {},
        "That image is too large."},
-      {{{"message", "hi"}}, {{"token", ""}}, "Add the gateway API key in the chat settings."},
+      {{{"message", "hi"}},
+       {{"token", ""}, {"gateway", "https://my-gateway.example"}},
+       "Add the gateway API key in the chat settings."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -394,12 +396,38 @@ TEST_F(ChatTest, RefusalsAreOneErrorEventAndStoreNothing) {
   // An image of exactly 1,500,000 bytes of base64 is taken, and the gateway
   // model is told it cannot see it.
   setting("token", "gw-key");
+  setting("gateway", gateway.base());
   gateway.script(reply({"I cannot see it."}));
   auto events = chat({{"message", "look"}, {"image_data", std::string(1'500'000, 'A')}});
   EXPECT_EQ(steps_of(events), (std::vector<std::string>{"delta", "done"}));
   EXPECT_EQ(last_user_text(0),
             "An image is attached. Switch to Claude and add an API key to use vision. The local model cannot see the "
             "image.\n\nlook");
+}
+
+// A model server on this machine runs without a key, with the models the
+// user chose for each mode; the mode, not the name, still sets the limits.
+TEST_F(ChatTest, ALocalServerRunsWithoutAKeyAndTheChosenModels) {
+  setting("token", "");
+  setting("gateway", gateway.base() + "/v1");
+  setting("fast_model", "qwen2.5-coder:7b");
+  setting("deep_model", "deepseek-r1:14b");
+  setting("deep_max_tokens", "8192");
+  for (std::string mode : {"fast", "deep", "plan"}) {
+    gateway.script(reply({"ok"}));
+    auto events = chat({{"message", "hello"}, {"model", mode}});
+    EXPECT_EQ(steps_of(events), (std::vector<std::string>{"delta", "done"})) << mode;
+  }
+  auto requests = gateway.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].json().at("model"), "qwen2.5-coder:7b");
+  EXPECT_EQ(requests[0].json().at("max_tokens"), 900);
+  EXPECT_FALSE(requests[0].json().as_object().contains("tags"));
+  EXPECT_EQ(requests[1].json().at("model"), "deepseek-r1:14b");
+  EXPECT_EQ(requests[1].json().at("max_tokens"), 8192);
+  EXPECT_EQ(requests[2].json().at("model"), "qwen2.5-coder:7b");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer");  // the empty key, value trimmed by the fake
 }
 
 TEST_F(ChatTest, ModesResolveToARouteAndAModel) {

@@ -30,9 +30,10 @@ TEST(ClientState, FreshBootstrap) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : boot) keys.emplace_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"gateway", "token_set", "model", "workspace", "tree", "notes", "messages",
-                                            "chats", "chat_id", "checkpoint", "connectors", "claude_key_set",
-                                            "claude_model"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"gateway", "token_set", "model", "workspace", "tree", "notes", "messages",
+                                      "chats", "chat_id", "checkpoint", "connectors", "claude_key_set", "claude_model",
+                                      "fast_model", "deep_model", "fast_max_tokens", "deep_max_tokens"}));
   EXPECT_EQ(boot.at("gateway").as_string(), net::default_gateway);
   EXPECT_EQ(boot.at("token_set"), false);
   EXPECT_EQ(boot.at("model"), "fast");
@@ -48,6 +49,10 @@ TEST(ClientState, FreshBootstrap) {
   EXPECT_EQ(boot.at("connectors").at("github"), false);
   EXPECT_EQ(boot.at("claude_key_set"), false);
   EXPECT_EQ(boot.at("claude_model"), "claude-sonnet-4-5");
+  EXPECT_EQ(boot.at("fast_model"), "fast");
+  EXPECT_EQ(boot.at("deep_model"), "deep");
+  EXPECT_EQ(boot.at("fast_max_tokens"), 900);
+  EXPECT_EQ(boot.at("deep_max_tokens"), 1400);
   EXPECT_EQ(app.client().send("HEAD", "/api/bootstrap").status, 200u);
 }
 
@@ -74,6 +79,25 @@ TEST(ClientState, SettingsAreTrimmedKeptWhenBlankAndSecretsStayHome) {
   EXPECT_EQ(blank.body.find("secret"), std::string::npos);
 
   EXPECT_EQ(client.post_json("/api/settings", {{"model", 5}}).status, 422u);
+
+  // The models of each mode and their token caps.
+  auto models = client
+                    .post_json("/api/settings", {{"fast_model", " qwen2.5-coder:7b "},
+                                                 {"deep_model", "deepseek-r1:14b"},
+                                                 {"fast_max_tokens", " 4096 "},
+                                                 {"deep_max_tokens", "16384"}})
+                    .json();
+  EXPECT_EQ(models.at("fast_model"), "qwen2.5-coder:7b");
+  EXPECT_EQ(models.at("deep_model"), "deepseek-r1:14b");
+  EXPECT_EQ(models.at("fast_max_tokens"), 4096);
+  EXPECT_EQ(models.at("deep_max_tokens"), 16384);
+  for (auto bad : {"0", "-5", "12k", "1.5", "10000001", "0x10"}) {
+    auto refused = client.post_json("/api/settings", {{"fast_model", "other"}, {"fast_max_tokens", bad}});
+    EXPECT_EQ(refused.status, 422u) << bad;
+    EXPECT_NE(refused.body.find("fast_max_tokens"), std::string::npos) << refused.body;
+  }
+  EXPECT_EQ(client.get("/api/bootstrap").json().at("fast_model"), "qwen2.5-coder:7b") << "a refused body saves nothing";
+  EXPECT_EQ(client.get("/api/bootstrap").json().at("fast_max_tokens"), 4096);
   EXPECT_EQ(client.send("POST", "/api/settings", "{}", {{"Content-Type", ""}}).status, 415u);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/gateway.hpp"
+#include "net/hosts.hpp"
 #include "support/fake_models.hpp"
 #include "support/test_run.hpp"
 #include "text/utf8.hpp"
@@ -34,11 +35,12 @@ std::string joined(const std::vector<std::string>& texts) {
 
 class GatewayTest : public ::testing::Test {
  protected:
+  Gateway at(const std::string& base) const { return Gateway{base, key}; }
   Result<ModelReply> stream(test::TestRun& run, const std::string& base, Mode mode = Mode::fast) {
-    return runner.run(gateway_stream(client, base, key, mode, messages, run.link()));
+    return runner.run(gateway_stream(client, at(base), mode, messages, run.link()));
   }
   Result<std::string> complete(const std::string& prompt) {
-    return runner.run(gateway_complete(client, server.base(), key, Mode::fast, prompt));
+    return runner.run(gateway_complete(client, at(server.base()), Mode::fast, prompt));
   }
 
   test::CoroRunner runner;
@@ -64,11 +66,10 @@ TEST_F(GatewayTest, PostsTheStreamingRequest) {
   EXPECT_EQ(sent.header("content-type"), "application/json");
   EXPECT_EQ(sent.header("user-agent"), "quillmere-app/0.1");
   auto body = sent.json();
-  EXPECT_EQ(keys_of(body),
-            (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
+  // "tags" goes to the built-in gateway alone (see StepBodies).
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "stream", "messages", "temperature", "max_tokens"}));
   EXPECT_EQ(body.at("model"), "fast");
   EXPECT_EQ(body.at("stream"), true);
-  EXPECT_EQ(body.at("tags"), json::parse(R"(["desktop"])"));
   EXPECT_EQ(body.at("messages"), json::value(messages));
   EXPECT_DOUBLE_EQ(body.at("temperature").to_number<double>(), 0.2);
   EXPECT_EQ(body.at("max_tokens"), 900);
@@ -190,7 +191,7 @@ TEST_F(GatewayTest, StopDuringASilentStreamEndsTheCallAtOnce) {
   silent.hang = true;
   server.script(silent);
   test::TestRun run;
-  auto call = runner.spawn(gateway_stream(client, server.base(), key, Mode::fast, messages, run.link()));
+  auto call = runner.spawn(gateway_stream(client, at(server.base()), Mode::fast, messages, run.link()));
   auto writing = run.next_event(runner);
   ASSERT_TRUE(writing);
   EXPECT_EQ(std::get<TurnEvent::Status>(writing->value).text, "Writing…");
@@ -219,8 +220,7 @@ TEST_F(GatewayTest, CompletePostsTheOneShotRequestAndTrimsTheReply) {
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, "let x = 1;");
   auto body = server.requests().at(0).json();
-  EXPECT_EQ(keys_of(body),
-            (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "stream", "messages", "temperature", "max_tokens"}));
   EXPECT_EQ(body.at("stream"), false);
   EXPECT_EQ(body.at("messages"), json::parse(R"([{"role":"user","content":"finish this"}])"));
   EXPECT_DOUBLE_EQ(body.at("temperature").to_number<double>(), 0.1);
@@ -248,6 +248,68 @@ TEST_F(GatewayTest, CompleteFailures) {
   ASSERT_FALSE(not_json);
   EXPECT_NE(not_json.error().text, "");
   EXPECT_EQ(not_json.error().text.find("gateway returned"), std::string::npos) << "the parser's own text";
+}
+
+// The models and token caps the user chose, and an address that already
+// ends in "/v1", reach the server as they should.
+TEST_F(GatewayTest, SendsTheChosenModelsToTheServersOwnPaths) {
+  Gateway gateway = at(server.base() + "/v1/");
+  gateway.fast_model = "qwen2.5-coder:7b";
+  gateway.deep_model = "deepseek-r1:14b";
+  gateway.fast_max_tokens = 4096;
+  gateway.deep_max_tokens = 8192;
+  for (Mode mode : {Mode::fast, Mode::deep}) {
+    server.script(test::sse_reply(test::gateway_sse({"ok"})));
+    test::TestRun run;
+    ASSERT_TRUE(runner.run(gateway_stream(client, gateway, mode, messages, run.link())));
+  }
+  server.script(test::text_reply(200, R"({"choices":[{"message":{"content":"x"}}]})"));
+  ASSERT_TRUE(runner.run(gateway_complete(client, gateway, Mode::fast, "p")));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_EQ(request.target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].json().at("model"), "qwen2.5-coder:7b");
+  EXPECT_EQ(requests[0].json().at("max_tokens"), 4096);
+  EXPECT_EQ(requests[1].json().at("model"), "deepseek-r1:14b");
+  EXPECT_EQ(requests[1].json().at("max_tokens"), 8192);
+  EXPECT_EQ(requests[2].json().at("model"), "qwen2.5-coder:7b");
+  EXPECT_EQ(requests[2].json().at("max_tokens"), 180) << "completion keeps its own short cap";
+}
+
+TEST(GatewayAddresses, EndpointsLoopbackAndBuiltIn) {
+  const std::vector<std::pair<std::string, std::string>> urls = {
+      {"http://127.0.0.1:11434", "http://127.0.0.1:11434/v1/models"},
+      {"http://127.0.0.1:1234/v1", "http://127.0.0.1:1234/v1/models"},
+      {"http://127.0.0.1:1234/v1//", "http://127.0.0.1:1234/v1/models"},
+      {"https://router.example/api/v1", "https://router.example/api/v1/models"},
+      {"https://host.example/v10", "https://host.example/v10/v1/models"},
+  };
+  for (const auto& [base, url] : urls) EXPECT_EQ(endpoint_url(base, "/models"), url) << base;
+
+  for (auto base : {"http://127.0.0.1:11434", "http://127.9.9.9/v1", "http://localhost:8080", "http://LOCALHOST",
+                    "http://[::1]:8000/v1", " http://127.0.0.1:1234/v1 "})
+    EXPECT_TRUE(is_loopback(base)) << base;
+  for (auto base : {"http://128.0.0.1", "http://localhost.example.com", "http://[::2]", "http://10.0.0.1:11434",
+                    "https://models-gateway.quillmere.dev", "not a url", ""})
+    EXPECT_FALSE(is_loopback(base)) << base;
+
+  EXPECT_TRUE(is_built_in(net::default_gateway));
+  EXPECT_TRUE(is_built_in(std::string(net::former_default_gateway) + "/"));
+  EXPECT_FALSE(is_built_in("http://127.0.0.1:11434"));
+}
+
+TEST(GatewayAddresses, StepBodiesCarryTagsForTheBuiltInGatewayAlone) {
+  Messages list = json::parse(R"([{"role":"user","content":"hi"}])").as_array();
+  auto built_in = step_body(Gateway{std::string(net::default_gateway), ""}, Mode::deep, list);
+  EXPECT_EQ(keys_of(built_in),
+            (std::vector<std::string>{"model", "stream", "tags", "messages", "temperature", "max_tokens"}));
+  EXPECT_EQ(built_in.at("tags"), json::parse(R"(["desktop"])"));
+  EXPECT_EQ(built_in.at("model"), "deep");
+  EXPECT_EQ(built_in.at("max_tokens"), 1400);
+  auto former = step_body(Gateway{std::string(net::former_default_gateway), ""}, Mode::fast, list);
+  EXPECT_TRUE(former.contains("tags"));
+  for (auto base : {"http://127.0.0.1:11434", "https://api.hosted.example/v1"})
+    EXPECT_FALSE(step_body(Gateway{base, "k"}, Mode::fast, list).contains("tags")) << base;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(PushReplyChunk, ForwardsProseAndHoldsBackCallsAndFences) {
   }
 }
 
-TEST(GatewayKeyMissing, OnlyForAnUnknownGatewayWithoutKey) {
+TEST(GatewayKeyMissing, OnlyForAnUnknownRemoteGatewayWithoutKey) {
   const std::string builtin(net::default_gateway);
   const std::string former(net::former_default_gateway);
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
@@ -87,6 +87,11 @@ TEST(GatewayKeyMissing, OnlyForAnUnknownGatewayWithoutKey) {
       {"https://my-gateway.example", "k", false},
       {"", " ", false},
       {builtin + "/v1", "", true},
+      // A server on this machine needs no key.
+      {"http://127.0.0.1:11434", "", false},
+      {"http://localhost:1234/v1", "", false},
+      {"http://[::1]:8000/v1/", "", false},
+      {"http://192.168.1.5:11434", "", true},
   };
   for (const auto& [base, key, missing] : cases)
     EXPECT_EQ(gateway_key_missing(base, key), missing) << "base '" << base << "' key '" << key << "'";

@@ -10,6 +10,7 @@
 #include "core/app_state.hpp"
 #include "model/gateway.hpp"
 #include "net/hosts.hpp"
+#include "store/settings.hpp"
 #include "support/temp_home.hpp"
 
 namespace qm::app {
@@ -94,6 +95,27 @@ TEST_F(StartupTest, GatewayRepairs) {
     auto app = start();
     ASSERT_TRUE(app) << app.error();
     EXPECT_EQ(setting(**app, "gateway"), c.after) << "stored '" << c.stored << "'";
+  }
+}
+
+// Once models were chosen for it, the local server's address is the user's
+// own and stays; the other repairs still apply.
+TEST_F(StartupTest, ChosenModelsKeepTheLocalServerAddress) {
+  for (std::string chosen : {"fast_model", "deep_model"}) {
+    for (const auto& [stored, after] : std::vector<std::pair<std::string, std::string>>{
+             {"http://127.0.0.1:11434/", "http://127.0.0.1:11434/"},
+             {"", std::string(net::default_gateway)},
+             {std::string(net::former_default_gateway), std::string(net::default_gateway)}}) {
+      SCOPED_TRACE(chosen + " '" + stored + "'");
+      test::TempHome home;
+      auto pool = store::open_store(store::data_folder(home.path()) / "app.db");
+      ASSERT_TRUE(pool);
+      ASSERT_TRUE(store::set_setting(*pool, chosen, "qwen2.5-coder:7b"));
+      ASSERT_TRUE(store::set_setting(*pool, "gateway", stored));
+      auto app = Application::start(context_, Config{home.path(), "127.0.0.1", 0});
+      ASSERT_TRUE(app) << app.error();
+      EXPECT_EQ(setting(**app, "gateway"), after);
+    }
   }
 }
 
