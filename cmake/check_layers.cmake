@@ -16,7 +16,7 @@ set(QM_LAYER_3 store net http files)
 set(QM_LAYER_4 jobs)
 set(QM_LAYER_5 core model)
 set(QM_LAYER_6 changes)
-set(QM_LAYER_7 workspace codebase diagnostics gitops project connectors site assist agent)
+set(QM_LAYER_7 workspace codebase diagnostics gitops project connectors site assist models agent)
 set(QM_LAYER_8 app)
 
 # Features sit side by side: they may include one another, but their

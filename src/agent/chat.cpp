@@ -161,6 +161,7 @@ asio::awaitable<http::Reply> start_chat_turn(core::SharedState state, ChatBody b
 }  // namespace
 
 std::string run_failure_text(const model::Error& error) {
+  if (!error.fix.empty()) return error.fix;
   if (error.kind == model::Error::Kind::unreachable) return std::string(model::server_silent);
   return std::string(text::take_chars(error.text, error_chars));
 }

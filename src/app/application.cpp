@@ -63,8 +63,7 @@ Step prepare_workspace(const std::filesystem::path& folder) {
 // address stays once models were chosen for it: it is a local model server
 // the user set up, not a leftover.
 bool gateway_needs_default(std::string_view stored, bool models_chosen) {
-  std::string_view trimmed = text::trim(stored);
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  auto trimmed = text::strip_trailing_char(text::trim(stored), '/');
   if (trimmed == "http://127.0.0.1:11434") return !models_chosen;
   return trimmed.empty() || trimmed == net::former_default_gateway;
 }

@@ -7,6 +7,7 @@
 #include "connectors/routes.hpp"
 #include "diagnostics/routes.hpp"
 #include "gitops/routes.hpp"
+#include "models/routes.hpp"
 #include "project/routes.hpp"
 #include "site/routes.hpp"
 #include "workspace/routes.hpp"
@@ -22,6 +23,7 @@ http::Router build_routes(const core::SharedState& state) {
   connectors::add_routes(router, state);
   workspace::add_routes(router, state);
   assist::add_routes(router, state);
+  models::add_routes(router, state);
   project::add_routes(router, state);
   codebase::add_routes(router, state);
   diagnostics::add_routes(router, state);

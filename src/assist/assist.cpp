@@ -187,7 +187,7 @@ asio::awaitable<json::value> complete(core::SharedState state, CompleteBody body
   if (model::gateway_key_missing(gateway.address, gateway.key)) co_return completion_failed(key_missing);
   auto prompt = completion_prompt(body.before, body.after);
   auto reply = co_await model::gateway_complete(*state->client, gateway, assist_mode, std::move(prompt));
-  if (!reply) co_return completion_failed(reply.error().text);
+  if (!reply) co_return completion_failed(reply.error().shown());
   co_return completion(model_insert(*reply), "model");
 }
 
@@ -207,7 +207,7 @@ asio::awaitable<json::value> inline_edit(core::SharedState state, InlineBody bod
   if (model::gateway_key_missing(gateway.address, gateway.key)) co_return failure(key_missing);
   auto prompt = selected.empty() ? whole_file_prompt(instruction, *current) : selection_prompt(instruction, selected);
   auto reply = co_await model::gateway_complete(*state->client, gateway, assist_mode, std::move(prompt));
-  if (!reply) co_return failure(model::server_silent);
+  if (!reply) co_return failure(reply.error().fix.empty() ? model::server_silent : reply.error().fix);
   std::string replacement(text::trim(strip_fence(*reply)));
   if (replacement.empty()) co_return failure(empty_edit);
 

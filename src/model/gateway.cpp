@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 
+#include "model/presets.hpp"
 #include "net/hosts.hpp"
 #include "store/settings.hpp"
 #include "text/utf8.hpp"
@@ -20,11 +21,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view server_name = "gateway";
 constexpr std::string_view empty_reply = "the model returned an empty reply";
 constexpr std::size_t complete_error_body_chars = 200;
-
-std::string_view without_trailing_slashes(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return base;
-}
 
 // The value of a positive whole-number setting, or `fallback`.
 int count_setting(const store::Pool& pool, std::string_view key, int fallback) {
@@ -74,6 +70,8 @@ boost::json::object complete_body(const Gateway& gateway, Mode mode, std::string
   return body;
 }
 
+std::string_view mode_name(Mode mode) { return mode == Mode::deep ? "Deep" : "Fast"; }
+
 Result<std::string> completion_text(std::string_view body) {
   boost::system::error_code parse_error;
   auto value = boost::json::parse(body, parse_error);
@@ -98,7 +96,7 @@ Gateway saved_gateway(const store::Pool& pool) {
 }
 
 std::string endpoint_url(std::string_view base, std::string_view endpoint) {
-  auto trimmed = without_trailing_slashes(base);
+  auto trimmed = text::strip_trailing_char(base, '/');
   std::string url(trimmed);
   if (!trimmed.ends_with("/v1")) url.append("/v1");
   return url.append(endpoint);
@@ -116,24 +114,47 @@ bool is_loopback(std::string_view base) {
 }
 
 bool is_built_in(std::string_view base) {
-  auto trimmed = without_trailing_slashes(text::trim(base));
+  auto trimmed = text::strip_trailing_char(text::trim(base), '/');
   return trimmed == net::default_gateway || trimmed == net::former_default_gateway;
 }
 
-asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, const Gateway& gateway, Mode mode,
-                                                   const Messages& messages, const jobs::RunLink& run) {
-  auto request = completion_request(gateway.address, gateway.key, step_body(gateway, mode, messages), 600s);
-  co_return co_await stream_model_reply(client, std::move(request), run,
-                                        StreamDialect{gateway_payload, server_name, empty_reply}, gateway.key);
+Error explained(Error error, const Gateway& gateway, Mode mode) {
+  switch (error.cause) {
+    case Error::Cause::nothing_listens:
+      if (const auto* preset = preset_at(gateway.address); preset != nullptr && !preset->program.empty())
+        error.fix = "Nothing answers at " + std::string(preset->address) + ". Start " + std::string(preset->program) +
+                    " there, or choose another model server in the settings.";
+      break;
+    case Error::Cause::key_refused:
+      error.fix = "The model server refused the key. Enter the right key in the settings (Model server).";
+      break;
+    case Error::Cause::no_such_model:
+      error.fix = "The model server has no model named \"" + gateway.model(mode) + "\". Choose another model for " +
+                  std::string(mode_name(mode)) + " in the settings (Model server).";
+      break;
+    case Error::Cause::other: break;
+  }
+  return error;
 }
 
-asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, const Gateway& gateway, Mode mode,
+asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Gateway gateway, Mode mode,
+                                                   const Messages& messages, const jobs::RunLink& run) {
+  auto request = completion_request(gateway.address, gateway.key, step_body(gateway, mode, messages), 600s);
+  auto reply = co_await stream_model_reply(client, std::move(request), run,
+                                           StreamDialect{gateway_payload, server_name, empty_reply}, gateway.key);
+  if (!reply) co_return std::unexpected(explained(std::move(reply.error()), gateway, mode));
+  co_return reply;
+}
+
+asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, Gateway gateway, Mode mode,
                                                       std::string prompt) {
   auto request = completion_request(gateway.address, gateway.key, complete_body(gateway, mode, prompt), 45s);
   auto sent = co_await client.send(std::move(request));
-  if (!sent) co_return std::unexpected(net_failure(std::move(sent.error())));
-  if (!net::is_success(sent->status()))
-    co_return std::unexpected(co_await status_error(*sent, server_name, complete_error_body_chars, gateway.key));
+  if (!sent) co_return std::unexpected(explained(net_failure(std::move(sent.error())), gateway, mode));
+  if (!net::is_success(sent->status())) {
+    auto error = co_await status_error(*sent, server_name, complete_error_body_chars, gateway.key);
+    co_return std::unexpected(explained(std::move(error), gateway, mode));
+  }
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(net_failure(std::move(body.error())));
   co_return completion_text(*body);
@@ -141,7 +162,7 @@ asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client,
 
 bool gateway_key_missing(std::string_view base, std::string_view key) {
   if (!key.empty()) return false;
-  auto trimmed = without_trailing_slashes(text::trim(base));
+  auto trimmed = text::strip_trailing_char(text::trim(base), '/');
   if (trimmed.empty()) return true;
   return !is_built_in(trimmed) && !is_loopback(trimmed);
 }

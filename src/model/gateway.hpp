@@ -53,14 +53,22 @@ bool is_built_in(std::string_view base);
 // for the built-in gateway alone.
 boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages);
 
+// The error with the sentence that names its fix, for the causes the user
+// can fix in the settings: nothing listening at a preset's address, a
+// refused key, a model the server does not have.
+Error explained(Error error, const Gateway& gateway, Mode mode);
+
+// The coroutines below take the gateway by value: a caller may pass a
+// temporary and await later.
+
 // Posts the message list to the chat-completions endpoint with the mode's
 // model and relays the reply as Delta events.
-boost::asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, const Gateway& gateway, Mode mode,
+boost::asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Gateway gateway, Mode mode,
                                                           const Messages& messages, const jobs::RunLink& run);
 
 // One short completion of one prompt with the mode's model; the reply's text, trimmed.
-boost::asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, const Gateway& gateway,
-                                                             Mode mode, std::string prompt);
+boost::asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, Gateway gateway, Mode mode,
+                                                             std::string prompt);
 
 // True when a run needs a key that is not saved: no key, and a gateway that
 // is neither one of the built-in addresses nor on this machine.

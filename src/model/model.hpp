@@ -32,8 +32,20 @@ struct Error {
     broken,       // the reply failed on the way: an error event, a cut body, an empty reply
     unusable,     // the call was not made: no key, or the settings do not allow it
   };
+  // The causes the user can fix in the settings.
+  enum class Cause {
+    other,
+    nothing_listens,  // the connection was refused
+    key_refused,      // 401
+    no_such_model,    // a 404, or an error saying the model does not exist
+  };
   Kind kind;
   std::string text;
+  Cause cause = Cause::other;
+  std::string fix;  // the sentence that names the fix, when the cause is known
+
+  // The sentence to show: the fix when there is one, else the text.
+  const std::string& shown() const { return fix.empty() ? text : fix; }
 };
 
 }  // namespace qm::model

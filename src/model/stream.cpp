@@ -40,6 +40,16 @@ Error::Kind kind_of_server_failure(std::string_view text, Error::Kind otherwise)
   return otherwise;
 }
 
+// Servers word a model they do not have in several ways: a 404, a
+// "model_not_found" code, or a message that the model is not found or does
+// not exist.
+bool says_no_such_model(std::string_view text) {
+  auto lower = text::ascii_lower(text);
+  if (lower.find("model_not_found") != std::string::npos) return true;
+  return lower.find("model") != std::string::npos &&
+         (lower.find("not found") != std::string::npos || lower.find("does not exist") != std::string::npos);
+}
+
 bool looks_like_call(std::string_view reply) {
   auto start = text::trim(reply);
   return start.starts_with('{') || start.starts_with("```");
@@ -55,7 +65,8 @@ std::expected<void, Error> take_payloads(std::string& buffer, ModelReply& reply,
     auto piece = dialect.read_payload(value);
     if (!piece) {
       auto text = without_secret(std::move(piece.error()), secret);
-      return std::unexpected(Error{kind_of_server_failure(text, Error::Kind::broken), std::move(text)});
+      auto cause = says_no_such_model(text) ? Error::Cause::no_such_model : Error::Cause::other;
+      return std::unexpected(Error{kind_of_server_failure(text, Error::Kind::broken), std::move(text), cause});
     }
     if (*piece) push_reply_chunk(reply, **piece, events);
   }
@@ -120,16 +131,21 @@ asio::awaitable<Result<ModelReply>> stream_model_reply(const net::Client& client
 
 Error net_failure(net::Error error) {
   auto kind = error.kind == net::Error::Kind::body ? Error::Kind::broken : Error::Kind::unreachable;
-  return {kind, std::move(error.text)};
+  auto cause = error.kind == net::Error::Kind::refused ? Error::Cause::nothing_listens : Error::Cause::other;
+  return {kind, std::move(error.text), cause};
 }
 
 asio::awaitable<Error> status_error(net::Exchange& exchange, std::string_view server, std::size_t body_chars,
                                     std::string_view secret) {
   auto body = co_await exchange.read_all();
   auto text = without_secret(body ? std::move(*body) : std::string(), secret);
+  auto cause = exchange.status() == 401                               ? Error::Cause::key_refused
+               : exchange.status() == 404 || says_no_such_model(text) ? Error::Cause::no_such_model
+                                                                      : Error::Cause::other;
   co_return Error{kind_of_server_failure(text, Error::Kind::refused),
                   std::string(server) + " returned " + exchange.status_line() + ": " +
-                      std::string(text::take_chars(text, body_chars))};
+                      std::string(text::take_chars(text, body_chars)),
+                  cause};
 }
 
 }  // namespace qm::model

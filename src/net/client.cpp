@@ -95,7 +95,8 @@ Error sending_error(std::string_view origin, std::string_view detail, Error::Kin
 }
 
 Error::Kind kind_of(const beast::error_code& error) {
-  return error == beast::error::timeout ? Error::Kind::timeout : Error::Kind::unreached;
+  if (error == beast::error::timeout) return Error::Kind::timeout;
+  return error == asio::error::connection_refused ? Error::Kind::refused : Error::Kind::unreached;
 }
 
 Error exchange_error(std::string_view origin, const beast::error_code& error) {

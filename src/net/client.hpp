@@ -25,7 +25,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Error {
   enum class Kind {
     invalid,    // the request cannot be sent as given: its URL, method or a header
-    unreached,  // no answer came: resolving, connecting, TLS, or the request and reply header
+    refused,    // nothing listens at the address: the connection was refused
+    unreached,  // no answer came otherwise: resolving, connecting, TLS, or the request and reply header
     timeout,    // the exchange's time limit passed
     body,       // the reply's body broke off
   };

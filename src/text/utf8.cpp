@@ -130,6 +130,10 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view strip_char(std::string_view text, char c) {
   while (text.starts_with(c)) text.remove_prefix(1);
+  return strip_trailing_char(text, c);
+}
+
+std::string_view strip_trailing_char(std::string_view text, char c) {
   while (text.ends_with(c)) text.remove_suffix(1);
   return text;
 }

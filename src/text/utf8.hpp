@@ -28,6 +28,9 @@ std::string_view trim_end(std::string_view text);
 // `text` without any run of `c` at either end.
 std::string_view strip_char(std::string_view text, char c);
 
+// `text` without any run of `c` at its end.
+std::string_view strip_trailing_char(std::string_view text, char c);
+
 // The words of `text`: its pieces between runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

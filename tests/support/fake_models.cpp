@@ -42,12 +42,25 @@ std::string messages_sse(const std::vector<std::string>& texts) {
   return body + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 }
 
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::filesystem::path(QM_FIXTURE_DIR) / "sse" / name, std::ios::binary);
+namespace {
+
+std::string fixture_in(std::string_view folder, std::string_view name) {
+  std::ifstream in(std::filesystem::path(QM_FIXTURE_DIR) / folder / name, std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + std::string(name));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+}  // namespace
+
+std::string fixture(std::string_view name) { return fixture_in("sse", name); }
+
+FakeReply http_fixture(std::string_view name) {
+  // The status leads the name: "bad-key.401.json".
+  auto status = name.substr(name.find('.') + 1);
+  return text_reply(static_cast<unsigned>(std::stoul(std::string(status.substr(0, status.find('.'))))),
+                    fixture_in("http", name));
 }
 
 FakeReply sse_reply(std::string_view body, std::size_t piece_size) {

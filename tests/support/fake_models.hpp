@@ -26,6 +26,10 @@ std::string messages_sse(const std::vector<std::string>& texts);
 // The body of a stored wire transcript (tests/fixtures/sse).
 std::string fixture(std::string_view name);
 
+// A stored whole reply of a real server (tests/fixtures/http), with the
+// status its name carries: "bad-key.401.json" is a 401.
+FakeReply http_fixture(std::string_view name);
+
 // A streamed reply of `body`, cut into pieces of `piece_size` bytes (0: whole).
 FakeReply sse_reply(std::string_view body, std::size_t piece_size = 0);
 // A plain reply with a fixed body and Content-Length.

@@ -312,5 +312,24 @@ TEST(GatewayAddresses, StepBodiesCarryTagsForTheBuiltInGatewayAlone) {
     EXPECT_FALSE(step_body(Gateway{base, "k"}, Mode::fast, list).contains("tags")) << base;
 }
 
+TEST(GatewayAddresses, FixesAreNamedForTheCausesTheSettingsCanFix) {
+  Gateway local{"http://127.0.0.1:11434/", ""};
+  local.deep_model = "deepseek-r1:14b";
+  auto nothing =
+      Error{Error::Kind::unreachable, "error sending request for url (http://127.0.0.1:11434): Connection refused",
+            Error::Cause::nothing_listens};
+  EXPECT_EQ(explained(nothing, local, Mode::fast).shown(),
+            "Nothing answers at http://127.0.0.1:11434. Start your local model server there, or choose another model "
+            "server in the settings.");
+  // Off a preset's address there is no program to name: today's words stay.
+  EXPECT_EQ(explained(nothing, Gateway{"http://127.0.0.1:9999", ""}, Mode::fast).fix, "");
+  auto missing = Error{Error::Kind::refused, "gateway returned 404 Not Found: {}", Error::Cause::no_such_model};
+  EXPECT_EQ(explained(missing, local, Mode::deep).shown(),
+            "The model server has no model named \"deepseek-r1:14b\". Choose another model for Deep in the settings "
+            "(Model server).");
+  auto other = Error{Error::Kind::refused, "gateway returned 500 Internal Server Error: boom"};
+  EXPECT_EQ(explained(other, local, Mode::fast).shown(), other.text);
+}
+
 }  // namespace
 }  // namespace qm::model

@@ -131,9 +131,9 @@ TEST(NetClient, TransportFailuresAreTexts) {
     Error::Kind kind;
   };
   const std::vector<Case> cases = {
-      {refused_url, "error sending request for url (" + origin + "): Connection refused", Error::Kind::unreached},
+      {refused_url, "error sending request for url (" + origin + "): Connection refused", Error::Kind::refused},
       {"http://user:pw-secret@127.0.0.1:" + std::to_string(closed_port) + "/bot123:tok-secret/getMe?key=q-secret",
-       "error sending request for url (" + origin + "): Connection refused", Error::Kind::unreached},
+       "error sending request for url (" + origin + "): Connection refused", Error::Kind::refused},
       {"ftp://127.0.0.1/x-secret", "error sending request for url (ftp://127.0.0.1): unsupported URL scheme",
        Error::Kind::invalid},
       {" http://127.0.0.1/x-secret", "error sending request: invalid URL", Error::Kind::invalid},
