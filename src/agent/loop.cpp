@@ -51,6 +51,7 @@ constexpr std::string_view image_note =
 constexpr std::string_view saved_edit = "A previous file edit was saved.";
 constexpr std::string_view nudge = "That did not change a file. Reply with only the JSON edit or write_file object.";
 constexpr std::string_view looked_answer = "I looked through the folder. The step above has what I found.";
+constexpr std::string_view cut_note = "The model stopped at its length limit.";
 constexpr std::size_t reply_chars = 500;
 constexpr std::size_t build_files = 4;
 
@@ -123,25 +124,33 @@ std::string follow_up(RunState& state, const Intent& intent, const std::vector<s
   return std::string(nudge);
 }
 
+// `answer` with the note of a reply the token limit cut, when there was one.
+std::string noted(std::string answer, const RunState& state) {
+  if (state.cut) answer.append(answer.empty() ? "" : "\n\n").append(cut_note);
+  return answer;
+}
+
 // The answer shown in the chat once the steps are over.
 std::string final_answer(const RunState& state, const EventSender& events) {
   if (!state.files_written.empty()) {
     auto visible = visible_text(state.last_reply);
     auto updated = "Updated " + joined_paths(state.files_written) + ".";
-    auto answer = visible.empty() ? updated : visible + "\n\n" + updated;
+    auto answer = noted(visible.empty() ? updated : visible + "\n\n" + updated, state);
     events.send({TurnEvent::Replace{answer}});
     return answer;
   }
   if (state.looked_up || !extract_tool_calls(state.last_reply).empty()) {
     auto visible = visible_text(state.last_reply);
-    auto answer = visible.empty() || text::ascii_lower(visible).find("updated") != std::string::npos
-                      ? std::string(looked_answer)
-                      : visible;
+    auto answer = noted(visible.empty() || text::ascii_lower(visible).find("updated") != std::string::npos
+                            ? std::string(looked_answer)
+                            : visible,
+                        state);
     events.send({TurnEvent::Replace{answer}});
     return answer;
   }
   if (!state.streamed && !text::trim(state.last_reply).empty()) events.send({TurnEvent::Delta{state.last_reply}});
-  return state.last_reply;
+  if (state.cut) events.send({TurnEvent::Delta{"\n\n" + std::string(cut_note)}});
+  return noted(state.last_reply, state);
 }
 
 }  // namespace
@@ -201,6 +210,7 @@ asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messag
     }
     state.last_reply = reply->text;
     state.streamed = reply->streamed;
+    state.cut = state.cut || reply->cut;
 
     auto outcome = co_await rules.carry_out(reply->text);
     if (outcome.stopped) {

@@ -49,6 +49,7 @@ struct RunState {
   std::vector<std::string> files_written;  // distinct, in the order first written
   std::string last_reply;
   bool streamed = false;  // of the last reply
+  bool cut = false;       // some reply stopped at the model's token limit
   bool looked_up = false;
   bool nudged = false;
   int steps = 0;

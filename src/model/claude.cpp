@@ -97,8 +97,9 @@ asio::awaitable<Result<ModelReply>> claude_stream(const net::Client& client, std
   std::string_view chosen = text::trim(model);
   if (chosen.empty()) chosen = default_claude_model;
   auto request = messages_request(api_base, trimmed_key, chosen, messages, image);
-  co_return co_await stream_model_reply(
-      client, std::move(request), run, StreamDialect{claude_payload, server_name, empty_reply}, std::move(trimmed_key));
+  co_return co_await stream_model_reply(client, std::move(request), run,
+                                        StreamDialect{claude_payload, claude_cut_short, server_name, empty_reply},
+                                        std::move(trimmed_key));
 }
 
 }  // namespace qm::model

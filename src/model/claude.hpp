@@ -33,4 +33,8 @@ boost::asio::awaitable<Result<ModelReply>> claude_stream(const net::Client& clie
 // "error" event.
 PayloadPiece claude_payload(const boost::json::value& payload);
 
+// Whether a Messages API payload ends the message at the token limit
+// (a message_delta with stop_reason "max_tokens").
+bool claude_cut_short(const boost::json::value& payload);
+
 }  // namespace qm::model

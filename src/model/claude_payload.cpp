@@ -15,4 +15,10 @@ PayloadPiece claude_payload(const boost::json::value& payload) {
   return std::nullopt;
 }
 
+bool claude_cut_short(const boost::json::value& payload) {
+  boost::system::error_code missing;
+  const auto* reason = payload.find_pointer("/delta/stop_reason", missing);
+  return reason != nullptr && reason->is_string() && reason->get_string() == "max_tokens";
+}
+
 }  // namespace qm::model

@@ -141,7 +141,8 @@ asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Ga
                                                    const Messages& messages, const jobs::RunLink& run) {
   auto request = completion_request(gateway.address, gateway.key, step_body(gateway, mode, messages), 600s);
   auto reply = co_await stream_model_reply(client, std::move(request), run,
-                                           StreamDialect{gateway_payload, server_name, empty_reply}, gateway.key);
+                                           StreamDialect{gateway_payload, gateway_cut_short, server_name, empty_reply},
+                                           gateway.key);
   if (!reply) co_return std::unexpected(explained(std::move(reply.error()), gateway, mode));
   co_return reply;
 }

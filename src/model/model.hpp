@@ -22,6 +22,7 @@ struct ModelReply {
   std::string text;       // every piece, in order
   bool streamed = false;  // some piece went to the browser as answer text
   bool stopped = false;   // the run's stop signal ended the stream
+  bool cut = false;       // the server stopped the reply at its token limit
 };
 
 // Why a model call failed, with the sentence it is reported by.

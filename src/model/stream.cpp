@@ -62,6 +62,7 @@ std::expected<void, Error> take_payloads(std::string& buffer, ModelReply& reply,
     boost::system::error_code parse_error;
     auto value = boost::json::parse(payload, parse_error);
     if (parse_error) continue;
+    if (dialect.cut_short(value)) reply.cut = true;
     auto piece = dialect.read_payload(value);
     if (!piece) {
       auto text = without_secret(std::move(piece.error()), secret);

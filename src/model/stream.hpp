@@ -31,8 +31,9 @@ void push_reply_chunk(ModelReply& reply, std::string_view piece, const jobs::Eve
 // are worded.
 struct StreamDialect {
   PayloadPiece (*read_payload)(const boost::json::value& payload);
-  std::string_view server;       // "{server} returned {status}: {body}"
-  std::string_view empty_reply;  // the error for a reply of only white space
+  bool (*cut_short)(const boost::json::value& payload);  // the server stopped at its token limit
+  std::string_view server;                               // "{server} returned {status}: {body}"
+  std::string_view empty_reply;                          // the error for a reply of only white space
 };
 
 // Sends the request and relays the streamed reply piece by piece until the

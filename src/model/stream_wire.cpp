@@ -31,4 +31,10 @@ PayloadPiece gateway_payload(const boost::json::value& payload) {
   return std::string_view(content->get_string());
 }
 
+bool gateway_cut_short(const boost::json::value& payload) {
+  boost::system::error_code missing;
+  const auto* reason = payload.find_pointer("/choices/0/finish_reason", missing);
+  return reason != nullptr && reason->is_string() && reason->get_string() == "length";
+}
+
 }  // namespace qm::model

@@ -25,4 +25,8 @@ std::vector<std::string> take_sse_payloads(std::string& buffer);
 // "error" value as compact JSON.
 PayloadPiece gateway_payload(const boost::json::value& payload);
 
+// Whether a chat-completions payload ends its choice at the token limit
+// (finish_reason "length").
+bool gateway_cut_short(const boost::json::value& payload);
+
 }  // namespace qm::model

@@ -337,6 +337,28 @@ TEST_F(ChatTest, StopBetweenToolCallsKeepsWhatWasDone) {
   EXPECT_EQ(jobs().at(0).at("status"), "Finished");
 }
 
+TEST_F(ChatTest, AReplyCutAtTheTokenLimitSaysSo) {
+  gateway.script(test::sse_reply(test::fixture("chat-length-cut.sse"), 9));
+  auto events = chat("tell me everything");
+  const std::string answer =
+      "Here is the start of a long answer that the server cut\n\nThe model stopped at its length limit.";
+  std::string shown;
+  for (const auto& delta : of_type(events, "delta")) shown += delta.at("text").as_string();
+  EXPECT_EQ(shown, answer);
+  EXPECT_EQ(stored().back().at("content"), json::value(answer));
+
+  // A write cut short is noted beside the file written after it.
+  auto cut_call = std::string(
+      "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"{\\\"name\\\":\"},"
+      "\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n");
+  gateway.script(test::sse_reply(cut_call));
+  gateway.script(reply({call("write_file", {{"path", "a.txt"}, {"content", "a"}})}));
+  auto written = chat("create a.txt");
+  EXPECT_EQ(gateway.requests().size(), 3u);
+  EXPECT_EQ(file("a.txt"), "a");
+  EXPECT_EQ(stored().back().at("content"), "Updated a.txt.\n\nThe model stopped at its length limit.");
+}
+
 TEST_F(ChatTest, GatewayFailuresAreWordedForTheUser) {
   constexpr std::string_view silent = "The model server did not answer. Check the gateway URL, then try again.";
   struct Case {

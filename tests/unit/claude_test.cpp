@@ -180,5 +180,16 @@ TEST_F(ClaudeTest, AStopMidStreamKeepsTheTextSoFar) {
   EXPECT_EQ(reply->text, "Half done");
 }
 
+TEST(ClaudePayload, AStopAtMaxTokensIsACut) {
+  const std::vector<std::pair<std::string, bool>> payloads = {
+      {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens","stop_sequence":null},"usage":{"output_tokens":4096}})",
+       true},
+      {R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null}})", false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"max_tokens"}})", false},
+      {R"({"type":"ping"})", false},
+  };
+  for (const auto& [payload, cut] : payloads) EXPECT_EQ(claude_cut_short(json::parse(payload)), cut) << payload;
+}
+
 }  // namespace
 }  // namespace qm::model

@@ -93,6 +93,7 @@ struct StreamCase {
   std::string deltas;      // the Delta events, joined
   std::size_t saving = 0;  // "Saving the file…" statuses
   bool error = false;
+  bool cut = false;  // the server stopped at its token limit
 };
 
 TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
@@ -105,6 +106,9 @@ TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
       {"chat-crlf-comments.sse", test::fixture("chat-crlf-comments.sse"), "Sure, I will add the footer.",
        "Sure, I will add the footer."},
       {"chat-usage-tail.sse", test::fixture("chat-usage-tail.sse"), "Done.", "Done."},
+      {"chat-length-cut.sse", test::fixture("chat-length-cut.sse"),
+       "Here is the start of a long answer that the server cut",
+       "Here is the start of a long answer that the server cut", 0, false, true},
       // "[DONE]" does not end the stream; only the end of the body does.
       {"chat-done-then-more.sse", test::fixture("chat-done-then-more.sse"), "First part. Second part.",
        "First part. Second part."},
@@ -138,6 +142,7 @@ TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
       EXPECT_EQ(reply->text, c.text);
       EXPECT_EQ(reply->streamed, !c.deltas.empty());
       EXPECT_FALSE(reply->stopped);
+      EXPECT_EQ(reply->cut, c.cut);
     }
   }
 }
