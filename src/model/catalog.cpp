@@ -37,10 +37,10 @@ std::string sentence_of(const Error& error) {
 }
 
 // The context window an entry states: at its top level or under its provider.
-std::optional<long> context_of(const json::object& entry) {
+std::optional<long> context_of(const json::value& entry) {
   for (std::string_view pointer : {"/context_length", "/top_provider/context_length"}) {
     boost::system::error_code missing;
-    const auto* value = json::value(entry).find_pointer(pointer, missing);
+    const auto* value = entry.find_pointer(pointer, missing);
     if (value != nullptr && value->is_int64() && value->get_int64() > 0) return static_cast<long>(value->get_int64());
   }
   return std::nullopt;
@@ -57,7 +57,7 @@ std::expected<ModelList, std::string> parse_list(std::string_view body) {
     const auto* id = entry != nullptr ? entry->if_contains("id") : nullptr;
     if (id == nullptr || !id->is_string()) continue;
     list.ids.emplace_back(id->get_string());
-    if (auto tokens = context_of(*entry)) list.context[list.ids.back()] = *tokens;
+    if (auto tokens = context_of(item)) list.context[list.ids.back()] = *tokens;
   }
   std::sort(list.ids.begin(), list.ids.end());
   return list;
