@@ -55,7 +55,7 @@ while IFS='|' read -r name expect needles files; do
   stamp=$root/$name/stamp
   mkdir -p "$src"
   touch -d @946684800 "$stamp"  # stale, from an earlier run
-  for spec in $base $files; do write_file "$src" "$spec"; done
+  for entry in $base $files; do write_file "$src" "$entry"; done
   if "$cmake" -DSOURCE_DIR="$src" -DSTAMP="$stamp" -P "$check" >"$root/$name/out" 2>&1; then
     got=pass
   else
