@@ -61,6 +61,9 @@ boost::json::object bootstrap_state(const core::AppState& state) {
   bootstrap["deep_model"] = gateway.deep_model;
   bootstrap["fast_max_tokens"] = gateway.fast_max_tokens;
   bootstrap["deep_max_tokens"] = gateway.deep_max_tokens;
+  bootstrap["fast_context_tokens"] = gateway.fast_context_tokens;
+  bootstrap["deep_context_tokens"] = gateway.deep_context_tokens;
+  bootstrap["tool_format"] = gateway.tool_format == model::ToolFormat::native ? "native" : "text";
   return bootstrap;
 }
 

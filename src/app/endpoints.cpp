@@ -24,23 +24,40 @@ using http::Reply;
 using http::Request;
 
 // Stored in this order; `workspace` is created right after it is stored.
-constexpr std::array<const char*, 10> settings_keys{"gateway",         "token",          "model",      "workspace",
-                                                    "claude_key",      "claude_model",   "fast_model", "deep_model",
-                                                    "fast_max_tokens", "deep_max_tokens"};
+constexpr std::array<const char*, 13> settings_keys{
+    "gateway",    "token",      "model",           "workspace",       "claude_key",          "claude_model",
+    "fast_model", "deep_model", "fast_max_tokens", "deep_max_tokens", "fast_context_tokens", "deep_context_tokens",
+    "tool_format"};
 
-// The settings that count tokens: a positive whole number when given.
+// The settings that count tokens: a positive whole number when given; a
+// context size may also be 0, which means the server's own limit is unknown.
 constexpr std::array<std::string_view, 2> count_keys{"fast_max_tokens", "deep_max_tokens"};
+constexpr std::array<std::string_view, 2> context_keys{"fast_context_tokens", "deep_context_tokens"};
 constexpr long long largest_count = 10'000'000;
+
+template <std::size_t N>
+bool is_one_of(std::string_view key, const std::array<std::string_view, N>& keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
 struct SettingsBody {
   std::array<std::optional<std::string>, settings_keys.size()> values;  // in the order of settings_keys
   static SettingsBody from_json(const boost::json::value& value);
 };
 
-bool is_count(std::string_view text) {
+bool is_count(std::string_view text, long long smallest) {
   long long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value > 0 && value <= largest_count;
+  return error == std::errc() && end == text.data() + text.size() && value >= smallest && value <= largest_count;
+}
+
+// Why a given value of `key` is refused, or nothing when it is fine.
+std::optional<std::string> refusal(std::string_view key, const std::string& given) {
+  if (is_one_of(key, count_keys) && !is_count(given, 1)) return "expected a whole number of tokens from 1 to 10000000";
+  if (is_one_of(key, context_keys) && !is_count(given, 0))
+    return "expected a whole number of tokens from 0 (not known) to 10000000";
+  if (key == "tool_format" && given != "text" && given != "native") return "expected \"text\" or \"native\"";
+  return std::nullopt;
 }
 
 SettingsBody SettingsBody::from_json(const boost::json::value& value) {
@@ -50,9 +67,9 @@ SettingsBody SettingsBody::from_json(const boost::json::value& value) {
     std::string_view key = settings_keys[i];
     body.values[i] = http::optional_string(object, key);
     auto given = clean_setting_value(body.values[i]);
-    if (given && std::find(count_keys.begin(), count_keys.end(), key) != count_keys.end() && !is_count(*given))
-      throw http::ShapeError(std::string(key) + ": invalid value: string \"" + *given +
-                             "\", expected a whole number of tokens from 1 to 10000000");
+    if (!given) continue;
+    if (auto why = refusal(key, *given))
+      throw http::ShapeError(std::string(key) + ": invalid value: string \"" + *given + "\", " + *why);
   }
   return body;
 }

@@ -92,6 +92,9 @@ Gateway saved_gateway(const store::Pool& pool) {
   gateway.deep_model = store::setting_or(pool, "deep_model", gateway.deep_model);
   gateway.fast_max_tokens = count_setting(pool, "fast_max_tokens", gateway.fast_max_tokens);
   gateway.deep_max_tokens = count_setting(pool, "deep_max_tokens", gateway.deep_max_tokens);
+  gateway.fast_context_tokens = count_setting(pool, "fast_context_tokens", 0);
+  gateway.deep_context_tokens = count_setting(pool, "deep_context_tokens", 0);
+  if (store::setting_or(pool, "tool_format", "text") == "native") gateway.tool_format = ToolFormat::native;
   return gateway;
 }
 

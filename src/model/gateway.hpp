@@ -27,10 +27,15 @@ struct Gateway {
   std::string deep_model = "deep";
   int fast_max_tokens = 900;
   int deep_max_tokens = 1400;
+  int fast_context_tokens = 0;  // 0: not known, nothing is trimmed
+  int deep_context_tokens = 0;
+  // How tool calls travel, on this server and on the Claude route alike.
+  ToolFormat tool_format = ToolFormat::text;
 
-  // The model name sent for a mode, and the reply's token cap.
+  // The model name sent for a mode, the reply's token cap and the context size.
   const std::string& model(Mode mode) const { return mode == Mode::deep ? deep_model : fast_model; }
   int max_tokens(Mode mode) const { return mode == Mode::deep ? deep_max_tokens : fast_max_tokens; }
+  int context_tokens(Mode mode) const { return mode == Mode::deep ? deep_context_tokens : fast_context_tokens; }
 };
 
 // The saved gateway: the address (the built-in one when none is saved), the

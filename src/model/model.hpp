@@ -14,6 +14,10 @@ namespace qm::model {
 // separate flag of the run, not a mode of the model.
 enum class Mode { fast, deep, claude };
 
+// How the model calls tools: JSON objects in its reply text, or the server's
+// own tool-call fields.
+enum class ToolFormat { text, native };
+
 // The model message list: {"role": "system" | "user" | "assistant",
 // "content": text} objects, one list for the whole run.
 using Messages = boost::json::array;

@@ -30,10 +30,26 @@ TEST(ClientState, FreshBootstrap) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : boot) keys.emplace_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"gateway", "token_set", "model", "workspace", "tree", "notes", "messages",
-                                      "chats", "chat_id", "checkpoint", "connectors", "claude_key_set", "claude_model",
-                                      "fast_model", "deep_model", "fast_max_tokens", "deep_max_tokens"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"gateway",
+                                            "token_set",
+                                            "model",
+                                            "workspace",
+                                            "tree",
+                                            "notes",
+                                            "messages",
+                                            "chats",
+                                            "chat_id",
+                                            "checkpoint",
+                                            "connectors",
+                                            "claude_key_set",
+                                            "claude_model",
+                                            "fast_model",
+                                            "deep_model",
+                                            "fast_max_tokens",
+                                            "deep_max_tokens",
+                                            "fast_context_tokens",
+                                            "deep_context_tokens",
+                                            "tool_format"}));
   EXPECT_EQ(boot.at("gateway").as_string(), net::default_gateway);
   EXPECT_EQ(boot.at("token_set"), false);
   EXPECT_EQ(boot.at("model"), "fast");
@@ -53,6 +69,8 @@ TEST(ClientState, FreshBootstrap) {
   EXPECT_EQ(boot.at("deep_model"), "deep");
   EXPECT_EQ(boot.at("fast_max_tokens"), 900);
   EXPECT_EQ(boot.at("deep_max_tokens"), 1400);
+  EXPECT_EQ(boot.at("fast_context_tokens"), 0);
+  EXPECT_EQ(boot.at("tool_format"), "text");
   EXPECT_EQ(app.client().send("HEAD", "/api/bootstrap").status, 200u);
 }
 
@@ -98,6 +116,22 @@ TEST(ClientState, SettingsAreTrimmedKeptWhenBlankAndSecretsStayHome) {
   }
   EXPECT_EQ(client.get("/api/bootstrap").json().at("fast_model"), "qwen2.5-coder:7b") << "a refused body saves nothing";
   EXPECT_EQ(client.get("/api/bootstrap").json().at("fast_max_tokens"), 4096);
+
+  // Context sizes (0: not known) and the tool-call format.
+  auto context =
+      client
+          .post_json("/api/settings",
+                     {{"fast_context_tokens", "8192"}, {"deep_context_tokens", "0"}, {"tool_format", "native"}})
+          .json();
+  EXPECT_EQ(context.at("fast_context_tokens"), 8192);
+  EXPECT_EQ(context.at("deep_context_tokens"), 0);
+  EXPECT_EQ(context.at("tool_format"), "native");
+  for (auto [key, bad] : std::vector<std::pair<std::string, std::string>>{
+           {"fast_context_tokens", "-1"}, {"deep_context_tokens", "8k"}, {"tool_format", "json"}}) {
+    auto refused = client.post_json("/api/settings", {{key, bad}});
+    EXPECT_EQ(refused.status, 422u) << key << bad;
+    EXPECT_NE(refused.body.find(key), std::string::npos) << refused.body;
+  }
   EXPECT_EQ(client.send("POST", "/api/settings", "{}", {{"Content-Type", ""}}).status, 415u);
 }
 
