@@ -1,6 +1,7 @@
 // Streamed model replies as both model clients read them: the data payloads
-// do not depend on where the network cut the bytes, and every payload reads
-// as a text piece, nothing, or an error for either server.
+// do not depend on where the network cut the bytes, every payload reads as
+// valid text pieces and call fragments, or an error, for either server, and
+// the calls assembled from them carry valid text.
 #include <boost/json/parse.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,18 @@ std::vector<std::string> payloads_in_pieces(std::string_view body, std::uint8_t 
   return payloads;
 }
 
-void check_piece(const qm::model::PayloadPiece& piece) {
-  if (piece && *piece && !qm::text::is_valid_utf8(**piece)) std::abort();
+void check_valid(std::string_view text) {
+  if (!qm::text::is_valid_utf8(text)) std::abort();
+}
+
+void check_parts(const qm::model::PayloadRead& read, qm::model::CallAssembler& calls) {
+  if (!read) return;
+  check_valid(read->text);
+  check_valid(read->thinking);
+  for (const auto& fragment : read->calls) {
+    check_valid(fragment.arguments);
+    calls.add(fragment);
+  }
 }
 
 }  // namespace
@@ -40,13 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto payloads = qm::model::take_sse_payloads(whole);
   if (whole.find('\n') != std::string::npos || !body.ends_with(whole)) std::abort();
   if (payloads_in_pieces(body, data[0]) != payloads) std::abort();
+  qm::model::CallAssembler gateway_calls, claude_calls;
   for (const auto& payload : payloads) {
     if (payload == "[DONE]" || payload.find('\n') != std::string::npos) std::abort();
     boost::system::error_code error;
     auto value = boost::json::parse(payload, error);
     if (error) continue;
-    check_piece(qm::model::gateway_payload(value));
-    check_piece(qm::model::claude_payload(value));
+    check_parts(qm::model::gateway_payload(value), gateway_calls);
+    check_parts(qm::model::claude_payload(value), claude_calls);
   }
+  for (auto* calls : {&gateway_calls, &claude_calls})
+    for (const auto& call : std::move(*calls).finish())
+      if (call.id.empty() || call.arguments.empty() || !qm::text::is_valid_utf8(call.name)) std::abort();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@ namespace qm::agent {
 // The answer of a run the user stopped.
 inline constexpr std::string_view stopped_answer = "Stopped.";
 
-// The fixed instruction text that opens every run's system message.
-const std::string& system_prompt();
+// The fixed instruction text that opens every run's system message: how to
+// write calls as JSON text, or, with native tool calls, how to use the tools.
+const std::string& system_prompt(bool native = false);
 
 // The message asks for a change: it holds a change word (ASCII case ignored).
 bool asks_for_change(std::string_view message);
@@ -30,17 +32,34 @@ bool asks_for_change(std::string_view message);
 // The message asks for a build: a build verb and a build noun.
 bool asks_for_build(std::string_view message);
 
-// One model step of the run: the Messages API or the gateway, by mode.
+// The server and the model a run asks.
+struct ModelAsked {
+  std::string server;
+  std::string model;
+};
+ModelAsked model_asked(const TurnRequest& request);
+
+// One model step of the run: the Messages API or the gateway, by mode,
+// offering `tools` in the server's own fields when there are any.
 boost::asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request,
-                                                                    const Messages& messages);
+                                                                    const Messages& messages,
+                                                                    std::span<const model::ToolSpec> tools = {});
+
+// One step as the run's tool format asks it: with native tool calls the
+// tools are offered, and a model that refuses them turns the run (and, until
+// the settings change, later runs) to calls written as text, said once in
+// the status line.
+boost::asio::awaitable<model::Result<model::ModelReply>> ask_model(const TurnRequest& request, Messages& messages,
+                                                                   RunState& state, bool read_only);
 
 // What a kind of run decides in the step loop it shares with the others.
 struct StepRules {
   int steps;                               // model calls at most
   std::size_t reply_chars;                 // of each reply, kept in the message list
   std::function<void(int step)> announce;  // before each call; may be empty
+  bool read_only = false;                  // offers the subagent's tools alone
   // Carries out the calls of a reply.
-  std::function<boost::asio::awaitable<ToolOutcome>(std::string reply)> carry_out;
+  std::function<boost::asio::awaitable<ToolOutcome>(ReplyCalls reply)> carry_out;
   // The next user message, or nothing once the run has its answer.
   std::function<std::optional<std::string>(const ToolOutcome& outcome)> follow_up;
 };

@@ -108,21 +108,26 @@ std::expected<TurnRequest, std::string> prepare_turn(const core::AppState& state
               : choice == Choice::deep || (choice == Choice::automatic && message.size() >= deep_message_bytes)
                   ? Mode::deep
                   : Mode::fast;
-  return TurnRequest{.workspace = core::workspace_folder(state),
-                     .message = std::move(message),
-                     .chat_id = *chat_id,
-                     .mode = mode,
-                     .plan = choice == Choice::plan,
-                     .gateway = std::move(gateway),
-                     .claude_key = std::move(claude_key),
-                     .claude_model = std::move(claude_model),
-                     .image_media = body.image_media.value_or(""),
-                     .image_data = body.image_data.value_or(""),
-                     .open_path = body.open_path.value_or(""),
-                     .run = std::move(link),
-                     .client = state.client,
-                     .pool = state.pool,
-                     .hosts = state.platforms};
+  TurnRequest request{.workspace = core::workspace_folder(state),
+                      .message = std::move(message),
+                      .chat_id = *chat_id,
+                      .mode = mode,
+                      .plan = choice == Choice::plan,
+                      .gateway = std::move(gateway),
+                      .claude_key = std::move(claude_key),
+                      .claude_model = std::move(claude_model),
+                      .image_media = body.image_media.value_or(""),
+                      .image_data = body.image_data.value_or(""),
+                      .open_path = body.open_path.value_or(""),
+                      .run = std::move(link),
+                      .client = state.client,
+                      .pool = state.pool,
+                      .hosts = state.platforms};
+  if (request.gateway.tool_format == model::ToolFormat::native) {
+    auto asked = model_asked(request);
+    request.native_tools = !model::refused_tools(state.pool, asked.server, asked.model);
+  }
+  return request;
 }
 
 // The stream side: each event as its JSON text, ending after Done.

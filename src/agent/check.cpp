@@ -51,12 +51,15 @@ asio::awaitable<void> check_and_fix(RunScope scope, Messages& messages) {
         {"role", "user"},
         {"content",
          "cargo check failed:\n" + lines + "\nFix the project. Reply with one JSON edit or write_file object."}});
-    auto reply = co_await call_model(request, messages);
+    auto reply = co_await ask_model(request, messages, scope.state, false);
     if (!reply || reply->stopped) co_return;
     scope.state.last_reply = reply->text;
     scope.state.streamed = reply->streamed;
     // Lookups of a fix pass do not go back to the model.
-    auto outcome = co_await run_tools(scope, reply->text, true);
+    // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+    ReplyCalls calls{reply->text, std::move(reply->calls)};
+    auto carrying_out = run_tools(scope, std::move(calls), true);
+    auto outcome = co_await std::move(carrying_out);
     if (outcome.stopped) {
       run.events.send({TurnEvent::Delta{"\n\n" + std::string(stopped_answer)}});
       co_return;

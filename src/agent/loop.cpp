@@ -28,6 +28,23 @@ constexpr std::string_view opening_prompt[] = {
     "Do not refuse local edits.",
     "Do not explain the plan before the change.",
 };
+// With native tool calls, the tools describe themselves; the prompt says
+// how to use them instead of how to write them.
+constexpr std::string_view native_tools_prompt[] = {
+    "Use the tools you are given: read_file, search and list_dir to look through the project, write_file to create "
+    "or replace a whole file, edit when only part of a file changes, run when the user asks to run or test "
+    "something, remember to save a note, publish only when asked, delegate to hand reading to a subagent.",
+    "Each result comes back so you can read the next file or edit.",
+    "Keep going until the task is done.",
+};
+constexpr std::string_view native_closing_prompt[] = {
+    "In plan mode, do not write files; reply with a numbered plan.",
+    "Files the user marks with @ are included below.",
+    "After the calls, one short sentence.",
+    "If no file change is needed, answer in plain text without a call.",
+    "The words Updated file.txt do not change a file.",
+    "Only a write_file or edit call does.",
+};
 constexpr std::string_view closing_prompt[] = {
     "In plan mode, do not write files; reply with a numbered plan.",
     "Files the user marks with @ are included below.",
@@ -50,6 +67,11 @@ constexpr std::string_view image_note =
     "image.\n\n";
 constexpr std::string_view saved_edit = "A previous file edit was saved.";
 constexpr std::string_view nudge = "That did not change a file. Reply with only the JSON edit or write_file object.";
+constexpr std::string_view native_nudge = "That did not change a file. Call edit or write_file.";
+constexpr std::string_view fell_back_status =
+    "This model does not take tool calls in the server's own fields; it writes them as text instead until the "
+    "settings change.";
+constexpr std::size_t argument_chars = 500;
 constexpr std::string_view looked_answer = "I looked through the folder. The step above has what I found.";
 constexpr std::string_view cut_note = "The model stopped at its length limit.";
 constexpr std::size_t reply_chars = 500;
@@ -88,7 +110,7 @@ Messages opening_messages(const TurnRequest& request, const AgentLimits& limits,
     history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(limits.history_messages));
 
   Messages messages;
-  messages.push_back(message("system", system_prompt() + "\n\n" + description));
+  messages.push_back(message("system", system_prompt(request.native_tools) + "\n\n" + description));
   for (const auto& stored : history) {
     bool edit_report = stored.role == "assistant" && stored.content.find("Updated ") != std::string::npos;
     messages.push_back(
@@ -114,14 +136,79 @@ bool goes_on(const RunState& state, const Intent& intent, const TurnRequest& req
   return !(written > 0 || !intent.change || state.nudged);
 }
 
-std::string follow_up(RunState& state, const Intent& intent, const std::vector<std::string>& results) {
-  if (results.empty() && intent.build && !state.files_written.empty())
+std::string follow_up(RunState& state, const Intent& intent, const ToolOutcome& outcome) {
+  if (outcome.lookups == 0 && intent.build && !state.files_written.empty())
     return "Files written: " + joined_paths(state.files_written) +
-           ". Write the next file as one JSON write_file object with the full contents. A project needs index.html, "
-           "styles.css, and app.js.";
-  if (!results.empty()) return results_message(results, intent.allow_changes);
+           (state.native ? ". Write the next file with one write_file call with the full contents."
+                         : ". Write the next file as one JSON write_file object with the full contents.") +
+           " A project needs index.html, styles.css, and app.js.";
+  if (!outcome.results.empty()) return results_message(outcome.results, intent.allow_changes);
+  if (outcome.lookups > 0) return tool_results_message(intent.allow_changes);
   state.nudged = true;
-  return std::string(nudge);
+  return std::string(state.native ? native_nudge : nudge);
+}
+
+// The call's arguments for the history: long texts (a whole file's
+// content) cut, the JSON kept whole so the server can read it back.
+std::string history_arguments(std::string_view arguments) {
+  boost::system::error_code error;
+  auto value = json::parse(arguments, error);
+  if (error || !value.is_object()) return "{}";
+  for (auto& [key, field] : value.get_object())
+    if (field.is_string() && field.get_string().size() > argument_chars)
+      field = std::string(text::take_chars(field.get_string(), argument_chars)) + "…";
+  return json::serialize(value);
+}
+
+// The reply as the history keeps it: its text cut, and with native calls
+// each call followed by its answer, so that no call goes unanswered.
+void add_reply(Messages& messages, const std::string& text, std::size_t chars,
+               const std::vector<model::NativeCall>& calls, const std::vector<CallAnswer>& answers) {
+  auto kept = message("assistant", text::take_chars(text, chars));
+  if (calls.empty()) {
+    messages.push_back(std::move(kept));
+    return;
+  }
+  json::array listed;
+  for (const auto& call : calls)
+    listed.push_back(json::object{
+        {"id", call.id},
+        {"type", "function"},
+        {"function", json::object{{"name", call.name}, {"arguments", history_arguments(call.arguments)}}}});
+  kept["tool_calls"] = std::move(listed);
+  messages.push_back(std::move(kept));
+  for (const auto& answer : answers)
+    messages.push_back(json::object{{"role", "tool"}, {"tool_call_id", answer.id}, {"content", answer.text}});
+}
+
+// The history as calls written in text: the native system prompt swapped
+// for the text one, each call written as its JSON object, each answer given
+// as a user message.
+void to_text_calls(Messages& messages) {
+  for (auto& item : messages) {
+    auto& entry = item.as_object();
+    auto role = entry.at("role").as_string();
+    if (role == "system") {
+      auto& content = entry["content"].as_string();
+      const auto& native = system_prompt(true);
+      if (std::string_view(content).starts_with(native))
+        content = json::string(system_prompt(false) + std::string(std::string_view(content).substr(native.size())));
+    } else if (role == "tool") {
+      entry = message("user", "Result: " + std::string(entry.at("content").as_string()));
+    } else if (auto* calls = entry.if_contains("tool_calls")) {
+      std::string written(entry.at("content").as_string());
+      for (const auto& call : calls->as_array()) {
+        const auto& function = call.at("function");
+        written.append(written.empty() ? "" : "\n")
+            .append(R"({"name":)")
+            .append(json::serialize(function.at("name")))
+            .append(R"(,"arguments":)")
+            .append(function.at("arguments").as_string())
+            .append("}");
+      }
+      entry = message("assistant", written);
+    }
+  }
 }
 
 // `answer` with the note of a reply the token limit cut, when there was one.
@@ -139,7 +226,7 @@ std::string final_answer(const RunState& state, const EventSender& events) {
     events.send({TurnEvent::Replace{answer}});
     return answer;
   }
-  if (state.looked_up || !extract_tool_calls(state.last_reply).empty()) {
+  if (state.looked_up || state.last_called || !extract_tool_calls(state.last_reply).empty()) {
     auto visible = visible_text(state.last_reply);
     auto answer = noted(visible.empty() || text::ascii_lower(visible).find("updated") != std::string::npos
                             ? std::string(looked_answer)
@@ -155,8 +242,8 @@ std::string final_answer(const RunState& state, const EventSender& events) {
 
 }  // namespace
 
-const std::string& system_prompt() {
-  static const std::string prompt = [] {
+const std::string& system_prompt(bool native) {
+  static const auto build = [](bool native_calls) {
     std::string joined;
     auto add = [&joined](std::span<const std::string_view> pieces) {
       for (auto piece : pieces) {
@@ -165,11 +252,23 @@ const std::string& system_prompt() {
       }
     };
     add(opening_prompt);
+    if (native_calls) {
+      add(native_tools_prompt);
+      add(native_closing_prompt);
+      return joined;
+    }
     for (const auto& tool : tools()) add(tool.prompt);
     add(closing_prompt);
     return joined;
-  }();
-  return prompt;
+  };
+  static const std::string text_prompt = build(false);
+  static const std::string native_prompt = build(true);
+  return native ? native_prompt : text_prompt;
+}
+
+ModelAsked model_asked(const TurnRequest& request) {
+  if (request.mode == Mode::claude) return {request.hosts.anthropic, request.claude_model};
+  return {request.gateway.address, request.gateway.model(request.mode)};
 }
 
 bool asks_for_change(std::string_view message) { return holds_any(text::ascii_lower(message), change_words); }
@@ -179,13 +278,31 @@ bool asks_for_build(std::string_view message) {
   return holds_any(lower, build_verbs) && holds_any(lower, build_nouns);
 }
 
-asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request, const Messages& messages) {
+asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request, const Messages& messages,
+                                                             std::span<const model::ToolSpec> tools) {
   if (request.mode == Mode::claude) {
     model::Image image{request.image_media, request.image_data};
     co_return co_await model::claude_stream(*request.client, request.claude_key, request.claude_model, messages,
-                                            std::move(image), request.run, request.hosts.anthropic);
+                                            std::move(image), tools, request.run, request.hosts.anthropic);
   }
-  co_return co_await model::gateway_stream(*request.client, request.gateway, request.mode, messages, request.run);
+  co_return co_await model::gateway_stream(*request.client, request.gateway, request.mode, messages, tools,
+                                           request.run);
+}
+
+asio::awaitable<model::Result<model::ModelReply>> ask_model(const TurnRequest& request, Messages& messages,
+                                                            RunState& state, bool read_only) {
+  if (!state.native) co_return co_await call_model(request, messages);
+  auto reply = co_await call_model(request, messages, tool_specs(read_only));
+  if (reply || reply.error().cause != model::Error::Cause::tools_refused) co_return reply;
+  state.native = false;
+  auto remember = [pool = request.pool, asked = model_asked(request)] {
+    model::remember_refused_tools(pool, asked.server, asked.model);
+    return true;
+  };
+  co_await platform::blocking(std::move(remember));
+  jobs::send_status(request.run.events, *request.run.jobs, request.run.run_id, fell_back_status);
+  to_text_calls(messages);
+  co_return co_await call_model(request, messages);
 }
 
 asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messages, RunState& state,
@@ -198,7 +315,7 @@ asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messag
       co_return end;
     }
     if (rules.announce) rules.announce(state.steps);
-    auto reply = co_await call_model(request, messages);
+    auto reply = co_await ask_model(request, messages, state, rules.read_only);
     if (!reply) {
       end.error = std::move(reply.error());
       co_return end;
@@ -211,8 +328,12 @@ asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messag
     state.last_reply = reply->text;
     state.streamed = reply->streamed;
     state.cut = state.cut || reply->cut;
+    state.last_called = !reply->calls.empty();
 
-    auto outcome = co_await rules.carry_out(reply->text);
+    auto calls = reply->calls;
+    // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+    auto carrying_out = rules.carry_out(ReplyCalls{reply->text, std::move(reply->calls)});
+    auto outcome = co_await std::move(carrying_out);
     if (outcome.stopped) {
       end.stop = StepStop::in_tools;
       co_return end;
@@ -222,7 +343,7 @@ asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messag
       end.answered = true;
       co_return end;
     }
-    messages.push_back(message("assistant", text::take_chars(reply->text, rules.reply_chars)));
+    add_reply(messages, reply->text, rules.reply_chars, calls, outcome.answers);
     messages.push_back(message("user", *next));
   }
   co_return end;
@@ -253,6 +374,7 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
   intent.allow_changes = intent.change && !request.plan;
 
   RunState state;
+  state.native = request.native_tools;
   RunScope scope{request, state, index, limits};
   StepRules rules{.steps = limits.steps,
                   .reply_chars = reply_chars,
@@ -262,11 +384,11 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
                                           "Step " + std::to_string(step) + " of " + std::to_string(steps) + "…");
                       },
                   .carry_out = [scope, allow_changes = intent.allow_changes](
-                                   std::string reply) { return run_tools(scope, std::move(reply), allow_changes); },
+                                   ReplyCalls reply) { return run_tools(scope, std::move(reply), allow_changes); },
                   .follow_up = [&state, &intent, &request](const ToolOutcome& outcome) -> std::optional<std::string> {
-                    if (!outcome.results.empty()) state.looked_up = true;
-                    if (!goes_on(state, intent, request, outcome.results.size())) return std::nullopt;
-                    return follow_up(state, intent, outcome.results);
+                    if (outcome.lookups > 0) state.looked_up = true;
+                    if (!goes_on(state, intent, request, outcome.lookups)) return std::nullopt;
+                    return follow_up(state, intent, outcome);
                   }};
   auto end = co_await run_steps(request, messages, state, rules);
   if (end.error) co_return std::unexpected(std::move(*end.error));

@@ -18,6 +18,9 @@ constexpr std::string_view continue_text =
     "Continue the task. If a file should change, reply with only a JSON edit or write_file object. If you still "
     "need another file, reply with one lookup. Otherwise answer in plain text.";
 constexpr std::string_view answer_only_text = "Answer in plain text. Do not change a file.";
+constexpr std::string_view native_continue_text =
+    "Continue the task. If a file should change, call edit or write_file. If you still need another file, make one "
+    "lookup. Otherwise answer in plain text.";
 constexpr std::size_t window_lines = 8;
 constexpr std::string_view fence = "```";
 
@@ -125,6 +128,10 @@ std::string results_message(const std::vector<std::string>& results, bool allow_
   }
   message.append(allow_changes ? continue_text : answer_only_text);
   return message;
+}
+
+std::string tool_results_message(bool allow_changes) {
+  return std::string(allow_changes ? native_continue_text : answer_only_text);
 }
 
 std::vector<std::string> query_words(std::string_view text) {

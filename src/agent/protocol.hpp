@@ -50,6 +50,10 @@ std::string visible_text(std::string_view reply);
 // passes 4499 bytes), then what the model should do next.
 std::string results_message(const std::vector<std::string>& results, bool allow_changes);
 
+// What the model should do next once the results of its native calls are
+// given as their tool results.
+std::string tool_results_message(bool allow_changes);
+
 // The ASCII letter-and-digit runs of `text` of three or more characters,
 // lower-cased.
 std::vector<std::string> query_words(std::string_view text);

@@ -41,8 +41,9 @@ struct TurnRequest {
   RunLink run;
   std::shared_ptr<net::Client> client;
   store::Pool pool;
-  net::PlatformHosts hosts;  // the Messages API and the publishing platforms
-  bool subagent = false;     // a subagent's run calls no other subagent
+  net::PlatformHosts hosts;   // the Messages API and the publishing platforms
+  bool subagent = false;      // a subagent's run calls no other subagent
+  bool native_tools = false;  // tools travel in the server's own fields
 };
 
 struct RunState {
@@ -52,6 +53,8 @@ struct RunState {
   bool cut = false;       // some reply stopped at the model's token limit
   bool looked_up = false;
   bool nudged = false;
+  bool native = false;       // this run offers native tool calls; false once the model refused them
+  bool last_called = false;  // the last reply made native calls
   int steps = 0;
 };
 

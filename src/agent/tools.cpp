@@ -187,19 +187,76 @@ constexpr std::string_view delegate_prompt[] = {"To hand reading to a subagent:"
 constexpr std::string_view extension_prompt[] = {"To run a named extension:",
                                                  R"({"name":"extension","arguments":{"name":"fmt"}}.)"};
 
+// The arguments of each tool as a JSON Schema, for native tool calls.
+constexpr std::string_view path_schema =
+    R"({"type":"object","properties":{"path":{"type":"string","description":"relative to the folder"}},"required":["path"]})";
+constexpr std::string_view write_file_schema =
+    R"({"type":"object","properties":{"path":{"type":"string","description":"relative to the folder"},"content":{"type":"string","description":"the whole new text of the file"}},"required":["path","content"]})";
+constexpr std::string_view edit_schema =
+    R"({"type":"object","properties":{"path":{"type":"string","description":"relative to the folder"},"find":{"type":"string","description":"exact existing text"},"replace":{"type":"string","description":"the new text"}},"required":["path","find","replace"]})";
+constexpr std::string_view remember_schema =
+    R"({"type":"object","properties":{"title":{"type":"string"},"body":{"type":"string"}},"required":["body"]})";
+constexpr std::string_view publish_schema =
+    R"({"type":"object","properties":{"platform":{"type":"string","enum":["github","x","linkedin","hashnode","devto","reddit","telegram","discord","mastodon"]},"title":{"type":"string"},"body":{"type":"string"}},"required":["platform","body"]})";
+constexpr std::string_view run_schema =
+    R"({"type":"object","properties":{"command":{"type":"string","description":"one command"}},"required":["command"]})";
+constexpr std::string_view query_schema =
+    R"({"type":"object","properties":{"query":{"type":"string"}},"required":["query"]})";
+constexpr std::string_view task_schema =
+    R"({"type":"object","properties":{"task":{"type":"string","description":"what to find"}},"required":["task"]})";
+constexpr std::string_view name_schema =
+    R"({"type":"object","properties":{"name":{"type":"string","description":"the extension's name"}},"required":["name"]})";
+constexpr std::string_view no_arguments_schema = R"({"type":"object","properties":{}})";
+
 using Kind = Tool::Kind;
 constexpr Tool tool_table[] = {
-    {"write_file", Kind::write, false, write_file_tool, {}, write_file_prompt},
-    {"edit", Kind::write, false, edit_file, {}, edit_prompt},
-    {"remember", Kind::action, false, remember_tool, {}, remember_prompt},
-    {"publish", Kind::action, false, publish_tool, {}, publish_prompt},
-    {"run", Kind::lookup, true, run_tool, "command", run_prompt},
-    {"read_file", Kind::lookup, true, read_file_tool, {}, read_file_prompt},
-    {"search", Kind::lookup, true, search_tool, {}, {}},
-    {"delegate", Kind::lookup, false, delegate_tool, {}, delegate_prompt},
-    {"extension", Kind::lookup, false, extension_tool, "name", extension_prompt},
-    {"list_dir", Kind::lookup, true, list_dir_tool, {}, {}},
-    {"recall", Kind::lookup, true, recall_tool, {}, {}},
+    {"write_file",
+     Kind::write,
+     false,
+     write_file_tool,
+     {},
+     write_file_prompt,
+     "Create a file or replace its whole text.",
+     write_file_schema},
+    {"edit",
+     Kind::write,
+     false,
+     edit_file,
+     {},
+     edit_prompt,
+     "Replace the first occurrence of exact existing text in a file.",
+     edit_schema},
+    {"remember", Kind::action, false, remember_tool, {}, remember_prompt, "Save a note.", remember_schema},
+    {"publish",
+     Kind::action,
+     false,
+     publish_tool,
+     {},
+     publish_prompt,
+     "Publish a post; only when the user asks.",
+     publish_schema},
+    {"run", Kind::lookup, true, run_tool, "command", run_prompt,
+     "Run one command in the folder when the user asks to run or test something; gives its output.", run_schema},
+    {"read_file", Kind::lookup, true, read_file_tool, {}, read_file_prompt, "Read a file of the folder.", path_schema},
+    {"search",
+     Kind::lookup,
+     true,
+     search_tool,
+     {},
+     {},
+     "Search the folder's code index, passages and lines for text.",
+     query_schema},
+    {"delegate",
+     Kind::lookup,
+     false,
+     delegate_tool,
+     {},
+     delegate_prompt,
+     "Hand a reading task to a subagent that looks through the folder and reports.",
+     task_schema},
+    {"extension", Kind::lookup, false, extension_tool, "name", extension_prompt, "Run a named extension.", name_schema},
+    {"list_dir", Kind::lookup, true, list_dir_tool, {}, {}, "List the folder's files.", no_arguments_schema},
+    {"recall", Kind::lookup, true, recall_tool, {}, {}, "Search the saved notes.", query_schema},
 };
 
 // The table carries out exactly the names the protocol recognises as calls.
@@ -211,8 +268,8 @@ constexpr bool table_matches_protocol() {
 }
 static_assert(table_matches_protocol());
 
-// Carries out one call and shows it; a lookup adds its result line.
-asio::awaitable<void> carry_out_and_show(RunScope scope, const ToolCall& call, std::vector<std::string>& results) {
+// Carries out one call and shows it; gives its output.
+asio::awaitable<std::string> carry_out_and_show(RunScope scope, const ToolCall& call) {
   const auto* tool = find_tool(call.name);
   auto arguments = arguments_of(call);
   auto target = target_of(tool, arguments);
@@ -220,10 +277,83 @@ asio::awaitable<void> carry_out_and_show(RunScope scope, const ToolCall& call, s
   if (tool != nullptr) outcome = co_await tool->run(scope, std::move(arguments));
   std::string output = outcome ? std::move(*outcome) : "error: " + outcome.error();
   output = std::string(text::take_chars(output, output_chars));
-  if (tool != nullptr && tool->kind == Kind::lookup)
-    results.push_back(call.name + " " + target + ": " + std::string(text::take_chars(output, result_chars)));
   scope.request.run.events.send(
       {TurnEvent::Activity{call.name, std::move(target), std::string(text::take_chars(output, detail_chars))}});
+  co_return output;
+}
+
+// The line a lookup's output goes back to the model as.
+std::string result_line(const ToolCall& call, std::string_view output) {
+  auto target = target_of(find_tool(call.name), arguments_of(call));
+  return call.name + " " + target + ": " + std::string(text::take_chars(output, result_chars));
+}
+
+bool is_lookup(const Tool* tool) { return tool != nullptr && tool->kind == Kind::lookup; }
+
+// Why a call is not carried out, or nothing when it may be.
+using Refusal = std::optional<std::string_view> (*)(const RunScope& scope, const Tool* tool, bool allow_changes);
+
+constexpr std::string_view plan_refusal = "not carried out: plan mode does not change files";
+constexpr std::string_view no_change_refusal = "not carried out: the user's message does not ask for a file change";
+constexpr std::string_view subagent_refusal = "not carried out: the subagent only reads";
+constexpr std::string_view stopped_refusal = "not carried out: the run was stopped";
+constexpr std::string_view lookups_refusal =
+    "not carried out: at most four lookups go back in one step; ask again in the next one";
+constexpr std::size_t native_lookups = 4;
+
+std::optional<std::string_view> main_refusal(const RunScope& scope, const Tool* tool, bool allow_changes) {
+  if (tool == nullptr || tool->kind != Kind::write || allow_changes) return std::nullopt;
+  return scope.request.plan ? plan_refusal : no_change_refusal;
+}
+
+std::optional<std::string_view> read_only_refusal(const RunScope&, const Tool* tool, bool) {
+  if (tool != nullptr && tool->subagent) return std::nullopt;
+  return subagent_refusal;
+}
+
+// Carries out the text calls, then answers every native call, each either
+// carried out or with the reason it was not.
+asio::awaitable<ToolOutcome> carry_out_calls(RunScope scope, ReplyCalls reply, bool allow_changes, Refusal refused) {
+  ToolOutcome outcome;
+  const auto& stop = scope.request.run.stop;
+  for (const auto& call : extract_tool_calls(reply.text)) {
+    if (stop.stopped()) {
+      outcome.stopped = true;
+      break;
+    }
+    const auto* tool = find_tool(call.name);
+    if (refused(scope, tool, allow_changes)) continue;
+    auto output = co_await carry_out_and_show(scope, call);
+    if (!is_lookup(tool)) continue;
+    outcome.results.push_back(result_line(call, output));
+    ++outcome.lookups;
+  }
+  std::size_t native_lookups_done = 0;
+  for (auto& native : reply.native) {
+    ToolCall call{std::move(native.id), std::move(native.name), std::move(native.arguments)};
+    const auto* tool = find_tool(call.name);
+    std::optional<std::string_view> reason;
+    if (outcome.stopped || stop.stopped()) {
+      outcome.stopped = true;
+      reason = stopped_refusal;
+    } else if (auto refusal = refused(scope, tool, allow_changes)) {
+      reason = refusal;
+    } else if (is_lookup(tool) && native_lookups_done == native_lookups) {
+      reason = lookups_refusal;
+    }
+    if (reason) {
+      outcome.answers.push_back({std::move(call.id), std::string(*reason)});
+      continue;
+    }
+    auto output = co_await carry_out_and_show(scope, call);
+    if (is_lookup(tool)) {
+      ++native_lookups_done;
+      ++outcome.lookups;
+      output = std::string(text::take_chars(output, result_chars));
+    }
+    outcome.answers.push_back({std::move(call.id), std::move(output)});
+  }
+  co_return outcome;
 }
 
 std::string symbol_lines(const std::vector<codebase::Symbol>& symbols) {
@@ -280,21 +410,27 @@ const Tool* find_tool(std::string_view name) {
   return nullptr;
 }
 
-asio::awaitable<ToolOutcome> run_tools(RunScope scope, std::string reply, bool allow_changes) {
-  ToolOutcome outcome;
-  const auto& events = scope.request.run.events;
-  auto calls = extract_tool_calls(reply);
-  for (const auto& call : calls) {
-    if (scope.request.run.stop.stopped()) {
-      outcome.stopped = true;
-      co_return outcome;
+std::span<const model::ToolSpec> tool_specs(bool subagent) {
+  static const auto build = [](bool read_only) {
+    std::vector<model::ToolSpec> specs;
+    for (const auto& tool : tool_table) {
+      if (read_only && !tool.subagent) continue;
+      specs.push_back({tool.name, tool.description, json::parse(tool.parameters).as_object()});
     }
-    const auto* tool = find_tool(call.name);
-    if (!allow_changes && tool != nullptr && tool->kind == Kind::write) continue;
-    co_await carry_out_and_show(scope, call, outcome.results);
-  }
-  if (!allow_changes) co_return outcome;
-  auto blocks = fenced_file_blocks(reply);
+    return specs;
+  };
+  static const auto all = build(false);
+  static const auto read_only = build(true);
+  return subagent ? read_only : all;
+}
+
+asio::awaitable<ToolOutcome> run_tools(RunScope scope, ReplyCalls reply, bool allow_changes) {
+  const auto& events = scope.request.run.events;
+  auto text = reply.text;
+  auto carrying_out = carry_out_calls(scope, std::move(reply), allow_changes, main_refusal);
+  auto outcome = co_await std::move(carrying_out);
+  if (outcome.stopped || !allow_changes) co_return outcome;
+  auto blocks = fenced_file_blocks(text);
   for (auto& block : blocks) {
     auto written = co_await apply_file_change(scope, block.path, std::move(block.content));
     std::string detail = written ? std::move(*written) : "error: " + written.error();
@@ -338,35 +474,32 @@ asio::awaitable<std::string> run_subagent(RunScope scope, std::string task) {
   auto messages = subagent_messages(description, task);
 
   RunState state;
+  state.native = scope.state.native;
   RunScope own{request, state, scope.index, limits};
   std::vector<std::string> results;
   StepRules rules{.steps = limits.steps,
                   .reply_chars = subagent_reply_chars,
                   .announce = {},
-                  .carry_out = [own, &run, &results](std::string reply) -> asio::awaitable<ToolOutcome> {
-                    ToolOutcome outcome;
-                    auto calls = extract_tool_calls(reply);
-                    for (const auto& call : calls) {
-                      if (run.stop.stopped()) {
-                        outcome.stopped = true;
-                        break;
-                      }
-                      const auto* tool = find_tool(call.name);
-                      if (tool != nullptr && tool->subagent) co_await carry_out_and_show(own, call, outcome.results);
-                    }
+                  .read_only = true,
+                  .carry_out = [own, &results](ReplyCalls reply) -> asio::awaitable<ToolOutcome> {
+                    auto carrying_out = carry_out_calls(own, std::move(reply), false, read_only_refusal);
+                    auto outcome = co_await std::move(carrying_out);
                     results = outcome.results;
+                    for (const auto& answer : outcome.answers) results.push_back(answer.text);
                     co_return outcome;
                   },
                   .follow_up = [](const ToolOutcome& outcome) -> std::optional<std::string> {
-                    if (outcome.results.empty()) return std::nullopt;
+                    if (outcome.lookups == 0) return std::nullopt;
+                    if (outcome.results.empty()) return tool_results_message(false);
                     return results_message(outcome.results, false);
                   }};
   auto end = co_await run_steps(request, messages, state, rules);
+  scope.state.native = scope.state.native && state.native;
   if (end.stop != StepStop::none) co_return std::string(subagent_stopped);
   if (end.error) co_return std::string(subagent_unreachable);
   if (end.answered) co_return std::string(text::take_chars(visible_text(state.last_reply), subagent_report_chars));
 
-  auto last = co_await call_model(request, messages);
+  auto last = co_await ask_model(request, messages, state, true);
   if (last && !last->stopped) {
     auto report = visible_text(last->text);
     if (!report.empty()) co_return std::string(text::take_chars(report, subagent_report_chars));

@@ -17,6 +17,7 @@
 #include "agent/context.hpp"
 #include "agent/run.hpp"
 #include "codebase/codebase.hpp"
+#include "model/model.hpp"
 
 namespace qm::agent {
 
@@ -45,6 +46,9 @@ struct Tool {
   std::string_view target;
   // Its sentences of the system prompt, in order.
   std::span<const std::string_view> prompt;
+  // What it does and a JSON Schema of its arguments, for native tool calls.
+  std::string_view description;
+  std::string_view parameters;
 };
 
 // The eleven tools, in the order the system prompt describes them.
@@ -53,14 +57,35 @@ std::span<const Tool> tools();
 // The tool of that name, or nothing.
 const Tool* find_tool(std::string_view name);
 
+// The tools offered in the server's tool-call fields: all eleven, or those
+// the read-only subagent may call.
+std::span<const model::ToolSpec> tool_specs(bool subagent);
+
+// The answer to one native call, sent back as its tool result.
+struct CallAnswer {
+  std::string id;
+  std::string text;
+};
+
 struct ToolOutcome {
-  std::vector<std::string> results;  // the lookup result lines, in call order
+  std::vector<std::string> results;  // the result lines of text-protocol lookups, in call order
+  std::vector<CallAnswer> answers;   // one for each native call, in call order
+  std::size_t lookups = 0;           // lookups carried out, of either protocol
   bool stopped = false;              // the stop signal cut the calls short
 };
 
-// Carries out the calls of `reply` in order (writes only when changes are
-// allowed), then, when they are, the fenced blocks that name a file.
-boost::asio::awaitable<ToolOutcome> run_tools(RunScope scope, std::string reply, bool allow_changes);
+// A reply's calls: those written in its text and those the server sent in
+// its own fields.
+struct ReplyCalls {
+  std::string text;
+  std::vector<model::NativeCall> native;
+};
+
+// Carries out the text calls of the reply in order, then its native calls
+// (writes only when changes are allowed; a native call that is not carried
+// out is answered with the reason), then, when changes are allowed, the
+// fenced blocks that name a file.
+boost::asio::awaitable<ToolOutcome> run_tools(RunScope scope, ReplyCalls reply, bool allow_changes);
 
 // Writes `content` as the file's whole text after recording its old text as
 // a checkpoint, sends the File event and gives "wrote {path}".

@@ -9,6 +9,7 @@
 #include "app/bootstrap.hpp"
 #include "app/routes.hpp"
 #include "http/typed.hpp"
+#include "model/gateway.hpp"
 #include "platform/blocking.hpp"
 #include "platform/folder_picker.hpp"
 #include "store/notes.hpp"
@@ -122,9 +123,11 @@ void log_failure(const store::Result<T>& result, std::string_view action) {
 }
 
 void save_settings(const core::AppState& state, const SettingsBody& body) {
+  bool changed = false;
   for (std::size_t i = 0; i < settings_keys.size(); ++i) {
     auto value = clean_setting_value(body.values[i]);
     if (!value) continue;
+    changed = true;
     auto saved = store::set_setting(state.pool, settings_keys[i], *value);
     log_failure(saved, "saving a setting");
     if (!saved) continue;
@@ -133,6 +136,9 @@ void save_settings(const core::AppState& state, const SettingsBody& body) {
       std::filesystem::create_directories(*value, ignored);
     }
   }
+  // A model that refused the tool list may take it on another server or
+  // with other settings: each is asked again.
+  if (changed) log_failure(store::set_setting(state.pool, model::refused_tools_setting, ""), "forgetting refusals");
 }
 
 awaitable<Reply> serve_page(Request) {

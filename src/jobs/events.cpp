@@ -26,6 +26,12 @@ struct ToJson {
   }
   boost::json::object operator()(const TurnEvent::Delta& e) const { return {{"type", "delta"}, {"text", e.text}}; }
   boost::json::object operator()(const TurnEvent::Replace& e) const { return {{"type", "replace"}, {"text", e.text}}; }
+  boost::json::object operator()(const TurnEvent::Thinking& e) const {
+    return {{"type", "thinking"}, {"text", e.text}};
+  }
+  boost::json::object operator()(const TurnEvent::Usage& e) const {
+    return {{"type", "usage"}, {"prompt", e.prompt}, {"completion", e.completion}};
+  }
   boost::json::object operator()(const TurnEvent::Done&) const { return {{"type", "done"}}; }
 };
 

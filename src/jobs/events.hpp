@@ -32,9 +32,19 @@ struct TurnEvent {
   struct Replace {
     std::string text;
   };
+  // A piece of the model's thinking, shown apart from the answer.
+  struct Thinking {
+    std::string text;
+  };
+  // The tokens the server counted for the last request: what it read and
+  // what it wrote.
+  struct Usage {
+    std::int64_t prompt = 0;
+    std::int64_t completion = 0;
+  };
   struct Done {};
 
-  std::variant<Status, Activity, File, Delta, Replace, Done> value;
+  std::variant<Status, Activity, File, Delta, Replace, Thinking, Usage, Done> value;
 };
 
 // The compact JSON text an event is sent as, e.g. {"type":"delta","text":"Hi"}.

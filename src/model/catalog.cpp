@@ -1,5 +1,7 @@
 #include "model/catalog.hpp"
 
+#include "model/tool_specs.hpp"
+
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -64,12 +66,11 @@ std::expected<ModelList, std::string> parse_list(std::string_view body) {
 }
 
 json::object ping_body(const Gateway& gateway, Mode mode) {
-  json::object parameters{{"type", "object"}, {"properties", json::object{}}};
-  json::object function{{"name", "ping"}, {"description", "Answers pong."}, {"parameters", std::move(parameters)}};
+  const ToolSpec ping{"ping", "Answers pong.", json::object{{"type", "object"}, {"properties", json::object{}}}};
   return {{"model", gateway.model(mode)},
           {"stream", false},
           {"messages", json::array{json::object{{"role", "user"}, {"content", ping_prompt}}}},
-          {"tools", json::array{json::object{{"type", "function"}, {"function", std::move(function)}}}},
+          {"tools", chat_tools({&ping, 1})},
           {"tool_choice", "auto"},
           {"max_tokens", 100}};
 }

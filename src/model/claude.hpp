@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,20 +22,17 @@ struct Image {
   std::string data;        // base64 as the browser sent it; empty when none
 };
 
-// Converts the message list for the Messages API, streams the reply and
-// relays it piece by piece. `api_base` is the Messages API's address; tests
-// point it at a fake.
+// Converts the message list for the Messages API, offers `tools` when there
+// are any, streams the reply and relays it piece by piece. `api_base` is the
+// Messages API's address; tests point it at a fake.
 boost::asio::awaitable<Result<ModelReply>> claude_stream(const net::Client& client, std::string key, std::string model,
                                                          const Messages& messages, Image image,
-                                                         const jobs::RunLink& run,
+                                                         std::span<const ToolSpec> tools, const jobs::RunLink& run,
                                                          std::string api_base = std::string(net::anthropic_api));
 
-// A Messages API payload: the text at delta.text, or the message of an
-// "error" event.
-PayloadPiece claude_payload(const boost::json::value& payload);
-
-// Whether a Messages API payload ends the message at the token limit
-// (a message_delta with stop_reason "max_tokens").
-bool claude_cut_short(const boost::json::value& payload);
+// A Messages API payload: text and thinking deltas, tool_use blocks and
+// their input fragments, the usage of message_start and message_delta, a
+// stop at "max_tokens", or the message of an "error" event.
+PayloadRead claude_payload(const boost::json::value& payload);
 
 }  // namespace qm::model

@@ -3,10 +3,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <spdlog/spdlog.h>
 #include <boost/url/parse.hpp>
 #include <charconv>
 
 #include "model/presets.hpp"
+#include "model/tool_specs.hpp"
 #include "net/hosts.hpp"
 #include "store/settings.hpp"
 #include "text/utf8.hpp"
@@ -50,12 +52,38 @@ net::Request completion_request(std::string_view base, std::string_view key, con
 
 }  // namespace
 
-boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages) {
+namespace {
+
+// The message list with each call's name as it travels.
+boost::json::array wire_messages(const Messages& messages) {
+  boost::json::array sent = messages;
+  for (auto& message : sent) {
+    auto* calls = message.is_object() ? message.get_object().if_contains("tool_calls") : nullptr;
+    if (calls == nullptr || !calls->is_array()) continue;
+    for (auto& call : calls->get_array()) {
+      boost::system::error_code missing;
+      auto* name = call.find_pointer("/function/name", missing);
+      if (name != nullptr && name->is_string()) *name = wire_name(name->get_string());
+    }
+  }
+  return sent;
+}
+
+}  // namespace
+
+boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages,
+                              std::span<const ToolSpec> tools) {
   boost::json::object body{{"model", gateway.model(mode)}, {"stream", true}};
   add_tags(body, gateway.address);
-  body["messages"] = messages;
+  body["messages"] = tools.empty() ? messages : wire_messages(messages);
   body["temperature"] = 0.2;
   body["max_tokens"] = gateway.max_tokens(mode);
+  if (!tools.empty()) {
+    body["tools"] = chat_tools(tools);
+    body["tool_choice"] = "auto";
+  }
+  if (const auto* preset = preset_at(gateway.address); preset != nullptr && preset->reports_usage)
+    body["stream_options"] = boost::json::object{{"include_usage", true}};
   return body;
 }
 
@@ -135,18 +163,20 @@ Error explained(Error error, const Gateway& gateway, Mode mode) {
       error.fix = "The model server has no model named \"" + gateway.model(mode) + "\". Choose another model for " +
                   std::string(mode_name(mode)) + " in the settings (Model server).";
       break;
+    case Error::Cause::tools_refused:
     case Error::Cause::other: break;
   }
   return error;
 }
 
 asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Gateway gateway, Mode mode,
-                                                   const Messages& messages, const jobs::RunLink& run) {
-  auto request = completion_request(gateway.address, gateway.key, step_body(gateway, mode, messages), 600s);
+                                                   const Messages& messages, std::span<const ToolSpec> tools,
+                                                   const jobs::RunLink& run) {
+  auto request = completion_request(gateway.address, gateway.key, step_body(gateway, mode, messages, tools), 600s);
   auto reply = co_await stream_model_reply(client, std::move(request), run,
-                                           StreamDialect{gateway_payload, gateway_cut_short, server_name, empty_reply},
-                                           gateway.key);
+                                           StreamDialect{gateway_payload, server_name, empty_reply}, gateway.key);
   if (!reply) co_return std::unexpected(explained(std::move(reply.error()), gateway, mode));
+  name_calls(reply->calls, tools);
   co_return reply;
 }
 
@@ -162,6 +192,36 @@ asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client,
   auto body = co_await sent->read_all();
   if (!body) co_return std::unexpected(net_failure(std::move(body.error())));
   co_return completion_text(*body);
+}
+
+namespace {
+
+std::string refused_line(std::string_view server, std::string_view model) {
+  return std::string(text::strip_trailing_char(text::trim(server), '/')) + " " + std::string(model);
+}
+
+bool lists_line(std::string_view lines, std::string_view line) {
+  for (auto at = lines.find(line); at != std::string_view::npos; at = lines.find(line, at + 1)) {
+    bool starts = at == 0 || lines[at - 1] == '\n';
+    bool ends = at + line.size() == lines.size() || lines[at + line.size()] == '\n';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool refused_tools(const store::Pool& pool, std::string_view server, std::string_view model) {
+  return lists_line(store::setting_or(pool, refused_tools_setting, ""), refused_line(server, model));
+}
+
+void remember_refused_tools(const store::Pool& pool, std::string_view server, std::string_view model) {
+  auto lines = store::setting_or(pool, refused_tools_setting, "");
+  auto line = refused_line(server, model);
+  if (lists_line(lines, line)) return;
+  if (!lines.empty()) lines.push_back('\n');
+  if (auto saved = store::set_setting(pool, refused_tools_setting, lines + line); !saved)
+    spdlog::warn("a model that refused the tool list was not remembered: {}", saved.error().message);
 }
 
 bool gateway_key_missing(std::string_view base, std::string_view key) {

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,9 +55,11 @@ bool is_loopback(std::string_view base);
 // Whether the base is one of the maker's two gateway addresses.
 bool is_built_in(std::string_view base);
 
-// The body of a streamed step: the mode's model and token cap, and "tags"
-// for the built-in gateway alone.
-boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages);
+// The body of a streamed step: the mode's model and token cap, "tags" for
+// the built-in gateway alone, the tool list when there is one, and a request
+// for the token counts where the server is known to give them.
+boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages,
+                              std::span<const ToolSpec> tools = {});
 
 // The error with the sentence that names its fix, for the causes the user
 // can fix in the settings: nothing listening at a preset's address, a
@@ -67,13 +70,25 @@ Error explained(Error error, const Gateway& gateway, Mode mode);
 // temporary and await later.
 
 // Posts the message list to the chat-completions endpoint with the mode's
-// model and relays the reply as Delta events.
+// model, offering `tools` in the server's tool-call fields when there are
+// any, and relays the reply as Delta events.
 boost::asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Gateway gateway, Mode mode,
-                                                          const Messages& messages, const jobs::RunLink& run);
+                                                          const Messages& messages, std::span<const ToolSpec> tools,
+                                                          const jobs::RunLink& run);
 
 // One short completion of one prompt with the mode's model; the reply's text, trimmed.
 boost::asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, Gateway gateway, Mode mode,
                                                              std::string prompt);
+
+// The setting that lists the models that refused a tool list, one
+// "{server} {model}" line each; saving the settings clears it.
+inline constexpr std::string_view refused_tools_setting = "refused_tools";
+
+// Whether the model at that server refused a tool list before. Blocks on the store.
+bool refused_tools(const store::Pool& pool, std::string_view server, std::string_view model);
+
+// Remembers that the model refused a tool list. Blocks on the store.
+void remember_refused_tools(const store::Pool& pool, std::string_view server, std::string_view model);
 
 // True when a run needs a key that is not saved: no key, and a gateway that
 // is neither one of the built-in addresses nor on this machine.

@@ -15,6 +15,7 @@ struct Preset {
   bool key_needed;
   int context_tokens;        // the server's default context window; 0 when it depends on the model
   std::string_view program;  // what should answer there, for "Start {program} there"
+  bool reports_usage;        // counts a streamed reply's tokens when asked (stream_options)
 };
 
 // Custom first, then the local servers, then the hosted ones.

@@ -19,6 +19,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view writing_status = "Writing…";
 constexpr std::string_view saving_status = "Saving the file…";
+constexpr std::string_view calling_status = "Preparing a tool call…";
 constexpr std::size_t stream_error_body_chars = 300;
 
 // Servers may echo a key back in their error texts.
@@ -50,29 +51,89 @@ bool says_no_such_model(std::string_view text) {
          (lower.find("not found") != std::string::npos || lower.find("does not exist") != std::string::npos);
 }
 
+// A model that cannot take a tool list says so with a 400: "... does not
+// support tools".
+bool says_tools_refused(unsigned status, std::string_view text) {
+  if (status != 400) return false;
+  auto lower = text::ascii_lower(text);
+  return lower.find("tool") != std::string::npos &&
+         (lower.find("not support") != std::string::npos || lower.find("unsupported") != std::string::npos);
+}
+
 bool looks_like_call(std::string_view reply) {
   auto start = text::trim(reply);
   return start.starts_with('{') || start.starts_with("```");
 }
 
-// Hands each payload of the buffered lines to the reply; an error ends the call.
-std::expected<void, Error> take_payloads(std::string& buffer, ModelReply& reply, const StreamDialect& dialect,
-                                         const jobs::EventSender& events, std::string_view secret) {
-  for (const auto& payload : take_sse_payloads(buffer)) {
-    boost::system::error_code parse_error;
-    auto value = boost::json::parse(payload, parse_error);
-    if (parse_error) continue;
-    if (dialect.cut_short(value)) reply.cut = true;
-    auto piece = dialect.read_payload(value);
-    if (!piece) {
-      auto text = without_secret(std::move(piece.error()), secret);
-      auto cause = says_no_such_model(text) ? Error::Cause::no_such_model : Error::Cause::other;
-      return std::unexpected(Error{kind_of_server_failure(text, Error::Kind::broken), std::move(text), cause});
+// A reply as it streams in: the answer and thinking relayed piece by piece,
+// the calls and the token counts gathered for the end.
+class ReplyReader {
+ public:
+  ReplyReader(const StreamDialect& dialect, const jobs::EventSender& events, std::string_view secret)
+      : dialect_(dialect), events_(events), secret_(secret) {}
+
+  // Hands each payload of the buffered lines to the reply; an error ends the call.
+  std::expected<void, Error> take(std::string& buffer) {
+    for (const auto& payload : take_sse_payloads(buffer)) {
+      boost::system::error_code parse_error;
+      auto value = boost::json::parse(payload, parse_error);
+      if (parse_error) continue;
+      auto parts = dialect_.read_payload(value);
+      if (!parts) {
+        auto text = without_secret(std::move(parts.error()), secret_);
+        auto cause = says_no_such_model(text) ? Error::Cause::no_such_model : Error::Cause::other;
+        return std::unexpected(Error{kind_of_server_failure(text, Error::Kind::broken), std::move(text), cause});
+      }
+      take_parts(*parts);
     }
-    if (*piece) push_reply_chunk(reply, **piece, events);
+    return {};
   }
-  return {};
-}
+
+  ModelReply& reply() { return reply_; }
+
+  // The reply once the body has ended: held-back text, calls and usage.
+  ModelReply finish() && {
+    show(splitter_.finish());
+    reply_.calls = std::move(calls_).finish();
+    if (prompt_ || completion_) {
+      reply_.usage = Usage{prompt_.value_or(0), completion_.value_or(0)};
+      events_.send({jobs::TurnEvent::Usage{reply_.usage->prompt, reply_.usage->completion}});
+    }
+    return std::move(reply_);
+  }
+
+ private:
+  void take_parts(const PayloadParts& parts) {
+    if (parts.cut) reply_.cut = true;
+    if (parts.prompt_tokens) prompt_ = parts.prompt_tokens;
+    if (parts.completion_tokens) completion_ = parts.completion_tokens;
+    show(splitter_.feed(parts.text));
+    think(parts.thinking);
+    for (const auto& fragment : parts.calls) {
+      if (calls_.empty()) events_.send({jobs::TurnEvent::Status{std::string(calling_status)}});
+      calls_.add(fragment);
+    }
+  }
+
+  void show(const ThinkSplitter::Split& split) {
+    if (!split.answer.empty()) push_reply_chunk(reply_, split.answer, events_);
+    think(split.thinking);
+  }
+
+  void think(std::string_view piece) {
+    if (piece.empty()) return;
+    reply_.thinking.append(piece);
+    events_.send({jobs::TurnEvent::Thinking{std::string(piece)}});
+  }
+
+  const StreamDialect& dialect_;
+  const jobs::EventSender& events_;
+  std::string_view secret_;
+  ModelReply reply_;
+  ThinkSplitter splitter_;
+  CallAssembler calls_;
+  std::optional<std::int64_t> prompt_, completion_;
+};
 
 asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Request request, const jobs::RunLink& run,
                                           StreamDialect dialect, std::string secret) {
@@ -83,27 +144,27 @@ asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Reques
     co_return std::unexpected(co_await status_error(exchange, dialect.server, stream_error_body_chars, secret));
   jobs::send_status(run.events, *run.jobs, run.run_id, writing_status);
 
-  ModelReply reply;
+  ReplyReader reader(dialect, run.events, secret);
   std::string buffer;
   while (true) {
     if (run.stop.stopped()) {
-      reply.stopped = true;
+      reader.reply().stopped = true;
       break;
     }
     // A stop must not wait for the server's next chunk.
     auto next = co_await (exchange.next_chunk() || run.stop.wait());
     if (next.index() == 1) {
-      reply.stopped = true;
+      reader.reply().stopped = true;
       break;
     }
     auto& chunk = std::get<0>(next);
     if (!chunk) co_return std::unexpected(net_failure(std::move(chunk.error())));
     if (!*chunk) break;
     buffer.append(**chunk);
-    if (auto taken = take_payloads(buffer, reply, dialect, run.events, secret); !taken)
-      co_return std::unexpected(std::move(taken.error()));
+    if (auto taken = reader.take(buffer); !taken) co_return std::unexpected(std::move(taken.error()));
   }
-  if (!reply.stopped && text::trim(reply.text).empty())
+  auto reply = std::move(reader).finish();
+  if (!reply.stopped && text::trim(reply.text).empty() && reply.calls.empty())
     co_return std::unexpected(Error{Error::Kind::broken, std::string(dialect.empty_reply)});
   co_return reply;
 }
@@ -141,6 +202,7 @@ asio::awaitable<Error> status_error(net::Exchange& exchange, std::string_view se
   auto body = co_await exchange.read_all();
   auto text = without_secret(body ? std::move(*body) : std::string(), secret);
   auto cause = exchange.status() == 401                               ? Error::Cause::key_refused
+               : says_tools_refused(exchange.status(), text)          ? Error::Cause::tools_refused
                : exchange.status() == 404 || says_no_such_model(text) ? Error::Cause::no_such_model
                                                                       : Error::Cause::other;
   co_return Error{kind_of_server_failure(text, Error::Kind::refused),

@@ -26,19 +26,20 @@ using Result = std::expected<T, Error>;
 // looks like a JSON call or a fenced block: then only "Saving the file…".
 void push_reply_chunk(ModelReply& reply, std::string_view piece, const jobs::EventSender& events);
 
-// How a model client reads its server: what one parsed data payload holds (a
-// text piece, an error that ends the call, or nothing) and how its failures
-// are worded.
+// How a model client reads its server: what one parsed data payload holds
+// and how its failures are worded.
 struct StreamDialect {
-  PayloadPiece (*read_payload)(const boost::json::value& payload);
-  bool (*cut_short)(const boost::json::value& payload);  // the server stopped at its token limit
-  std::string_view server;                               // "{server} returned {status}: {body}"
-  std::string_view empty_reply;                          // the error for a reply of only white space
+  PayloadRead (*read_payload)(const boost::json::value& payload);
+  std::string_view server;       // "{server} returned {status}: {body}"
+  std::string_view empty_reply;  // the error for a reply with no answer text and no call
 };
 
 // Sends the request and relays the streamed reply piece by piece until the
-// body ends or the run is stopped. Texts from the server that become errors
-// have `secret` masked, in case the server echoes it.
+// body ends or the run is stopped: answer text as Delta events, thinking (its
+// own field, or between <think> tags) as Thinking events, tool calls
+// assembled, and the server's token counts as one Usage event at the end.
+// Texts from the server that become errors have `secret` masked, in case the
+// server echoes it.
 boost::asio::awaitable<Result<ModelReply>> stream_model_reply(const net::Client& client, net::Request request,
                                                               const jobs::RunLink& run, StreamDialect dialect,
                                                               std::string secret);

@@ -6,6 +6,52 @@
 
 namespace qm::model {
 
+namespace {
+
+namespace json = boost::json;
+
+void read_tool_calls(const json::value& delta, PayloadParts& parts) {
+  boost::system::error_code missing;
+  const auto* calls = delta.find_pointer("/tool_calls", missing);
+  if (calls == nullptr || !calls->is_array()) return;
+  std::size_t position = 0;
+  for (const auto& call : calls->get_array()) {
+    if (!call.is_object()) continue;
+    CallFragment fragment;
+    auto index = count_at(call, "/index");
+    fragment.index = index && *index >= 0 ? static_cast<std::size_t>(*index) : position;
+    fragment.id = string_at(call, "/id");
+    fragment.name = string_at(call, "/function/name");
+    fragment.arguments = string_at(call, "/function/arguments");
+    parts.calls.push_back(fragment);
+    ++position;
+  }
+}
+
+// The longest end of `text` that could begin `tag`.
+std::size_t partial_tag(std::string_view text, std::string_view tag) {
+  for (std::size_t length = std::min(text.size(), tag.size() - 1); length > 0; --length)
+    if (tag.starts_with(text.substr(text.size() - length))) return length;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view string_at(const json::value& value, std::string_view pointer) {
+  boost::system::error_code missing;
+  const auto* found = value.find_pointer(pointer, missing);
+  return found != nullptr && found->is_string() ? std::string_view(found->get_string()) : std::string_view();
+}
+
+std::optional<std::int64_t> count_at(const json::value& value, std::string_view pointer) {
+  boost::system::error_code missing;
+  const auto* found = value.find_pointer(pointer, missing);
+  if (found == nullptr) return std::nullopt;
+  if (found->is_int64()) return found->get_int64();
+  if (found->is_uint64()) return static_cast<std::int64_t>(found->get_uint64());
+  return std::nullopt;
+}
+
 std::vector<std::string> take_sse_payloads(std::string& buffer) {
   std::vector<std::string> payloads;
   std::size_t start = 0;
@@ -21,20 +67,75 @@ std::vector<std::string> take_sse_payloads(std::string& buffer) {
   return payloads;
 }
 
-PayloadPiece gateway_payload(const boost::json::value& payload) {
+PayloadRead gateway_payload(const json::value& payload) {
+  PayloadParts parts;
   const auto* object = payload.if_object();
-  if (object == nullptr) return std::nullopt;
-  if (const auto* error = object->if_contains("error")) return std::unexpected(boost::json::serialize(*error));
+  if (object == nullptr) return parts;
+  if (const auto* error = object->if_contains("error"); error != nullptr && !error->is_null())
+    return std::unexpected(json::serialize(*error));
+  parts.prompt_tokens = count_at(payload, "/usage/prompt_tokens");
+  parts.completion_tokens = count_at(payload, "/usage/completion_tokens");
   boost::system::error_code missing;
-  const auto* content = payload.find_pointer("/choices/0/delta/content", missing);
-  if (content == nullptr || !content->is_string() || content->get_string().empty()) return std::nullopt;
-  return std::string_view(content->get_string());
+  const auto* choice = payload.find_pointer("/choices/0", missing);
+  if (choice == nullptr) return parts;
+  parts.cut = string_at(*choice, "/finish_reason") == "length";
+  const auto* delta = choice->find_pointer("/delta", missing);
+  if (delta == nullptr) return parts;
+  parts.text = string_at(*delta, "/content");
+  parts.thinking = string_at(*delta, "/reasoning_content");
+  if (parts.thinking.empty()) parts.thinking = string_at(*delta, "/reasoning");
+  read_tool_calls(*delta, parts);
+  return parts;
 }
 
-bool gateway_cut_short(const boost::json::value& payload) {
-  boost::system::error_code missing;
-  const auto* reason = payload.find_pointer("/choices/0/finish_reason", missing);
-  return reason != nullptr && reason->is_string() && reason->get_string() == "length";
+void CallAssembler::add(const CallFragment& fragment) {
+  auto open = std::find_if(calls_.rbegin(), calls_.rend(), [&](const Open& o) { return o.index == fragment.index; });
+  bool fresh = open == calls_.rend() || fragment.opens ||
+               (!fragment.id.empty() && !open->call.id.empty() && fragment.id != open->call.id);
+  NativeCall& call = fresh ? calls_.emplace_back(Open{fragment.index, {}}).call : open->call;
+  if (call.id.empty()) call.id = fragment.id;
+  if (!fragment.name.empty() && fragment.name != call.name) call.name.append(fragment.name);
+  call.arguments.append(fragment.arguments);
+}
+
+std::vector<NativeCall> CallAssembler::finish() && {
+  std::vector<NativeCall> calls;
+  for (auto& open : calls_) {
+    auto& call = open.call;
+    if (call.id.empty()) call.id = "call_" + std::to_string(calls.size());
+    if (text::trim(call.arguments).empty()) call.arguments = "{}";
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+ThinkSplitter::Split ThinkSplitter::feed(std::string_view piece) {
+  static constexpr std::string_view opening = "<think>";
+  static constexpr std::string_view closing = "</think>";
+  Split split;
+  held_.append(piece);
+  while (!held_.empty()) {
+    auto tag = thinking_ ? closing : opening;
+    auto& side = thinking_ ? split.thinking : split.answer;
+    auto at = held_.find(tag);
+    if (at == std::string::npos) {
+      auto kept = partial_tag(held_, tag);
+      side.append(held_, 0, held_.size() - kept);
+      held_.erase(0, held_.size() - kept);
+      break;
+    }
+    side.append(held_, 0, at);
+    held_.erase(0, at + tag.size());
+    thinking_ = !thinking_;
+  }
+  return split;
+}
+
+ThinkSplitter::Split ThinkSplitter::finish() {
+  Split split;
+  (thinking_ ? split.thinking : split.answer) = std::move(held_);
+  held_.clear();
+  return split;
 }
 
 }  // namespace qm::model

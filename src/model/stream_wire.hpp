@@ -1,32 +1,95 @@
 // The wire form of a streamed model reply, apart from the network: the data
-// lines of an event stream cut out of received bytes, and what one data
-// payload of the gateway holds.
+// lines of an event stream cut out of received bytes, what one data payload
+// of either server holds, the assembly of tool calls streamed in fragments,
+// and the thinking a reasoning model writes between tags.
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/model.hpp"
+
 namespace qm::model {
 
-// What one parsed data payload holds: a text piece, nothing, or an error
-// text that ends the call.
-using PayloadPiece = std::expected<std::optional<std::string_view>, std::string>;
+// A piece of one streamed tool call: the call at `index` of the reply, its
+// id and name when this piece opens it, and the next bytes of its arguments.
+struct CallFragment {
+  std::size_t index = 0;
+  std::string_view id;
+  std::string_view name;
+  std::string_view arguments;
+  bool opens = false;  // the piece opens a call, as a Messages tool_use block start does
+};
+
+// What one parsed data payload holds; views into the payload.
+struct PayloadParts {
+  std::string_view text;
+  std::string_view thinking;
+  std::vector<CallFragment> calls;
+  std::optional<std::int64_t> prompt_tokens;
+  std::optional<std::int64_t> completion_tokens;
+  bool cut = false;  // the server stopped the reply at its token limit
+};
+
+// The payload's parts, or the error text that ends the call.
+using PayloadRead = std::expected<PayloadParts, std::string>;
+
+// The string at a JSON pointer of `value`; empty when there is none.
+std::string_view string_at(const boost::json::value& value, std::string_view pointer);
+
+// The whole number at a JSON pointer of `value`, or nothing.
+std::optional<std::int64_t> count_at(const boost::json::value& value, std::string_view pointer);
 
 // Cuts the complete lines off the front of `buffer` (bytes, so a character
 // split across chunks waits for its rest) and answers the payloads of its
 // data lines, "[DONE]" left out.
 std::vector<std::string> take_sse_payloads(std::string& buffer);
 
-// A chat-completions payload: the text at choices[0].delta.content, or its
-// "error" value as compact JSON.
-PayloadPiece gateway_payload(const boost::json::value& payload);
+// A chat-completions payload: choices[0].delta's content, reasoning and
+// tool_calls, finish_reason "length", a usage object, or its "error" value
+// as compact JSON.
+PayloadRead gateway_payload(const boost::json::value& payload);
 
-// Whether a chat-completions payload ends its choice at the token limit
-// (finish_reason "length").
-bool gateway_cut_short(const boost::json::value& payload);
+// Assembles streamed call fragments into whole calls. Fragments are keyed by
+// their index; an id that differs from the open call's at that index starts
+// a new call (some servers send every call at index 0), a repeated id or
+// name continues it.
+class CallAssembler {
+ public:
+  void add(const CallFragment& fragment);
+  bool empty() const { return calls_.empty(); }
+  // The calls in the order they opened; arguments "{}" where none came.
+  std::vector<NativeCall> finish() &&;
+
+ private:
+  struct Open {
+    std::size_t index;
+    NativeCall call;
+  };
+  std::vector<Open> calls_;
+};
+
+// Separates what a model writes between <think> and </think> from its
+// answer, whatever the cuts of the stream; a tag split across pieces waits
+// for its rest.
+class ThinkSplitter {
+ public:
+  struct Split {
+    std::string answer;
+    std::string thinking;
+  };
+  Split feed(std::string_view piece);
+  // What is held back at the end of the stream.
+  Split finish();
+
+ private:
+  bool thinking_ = false;
+  std::string held_;
+};
 
 }  // namespace qm::model

@@ -21,7 +21,7 @@ class ClaudeTest : public ::testing::Test {
   Result<ModelReply> stream(test::TestRun& run, const std::string& messages, Image image = {},
                             const std::string& model = "") {
     auto list = json::parse(messages).as_array();
-    return runner.run(claude_stream(client, key, model, list, std::move(image), run.link(), server.base()));
+    return runner.run(claude_stream(client, key, model, list, std::move(image), {}, run.link(), server.base()));
   }
   // The body the fake received for a stream of the given messages.
   json::value sent_body(const std::string& messages, Image image = {}) {
@@ -80,6 +80,21 @@ TEST_F(ClaudeTest, ConvertsTheMessageList) {
        "",
        R"([{"role":"user","content":"no role\n\nt"},{"role":"assistant","content":""},{"role":"user","content":"x"}])"},
       {"empty list", R"([])", "", R"([{"role":"user","content":"Continue."}])"},
+      {"calls become tool_use blocks answered by tool_result blocks before the follow-up text",
+       R"([{"role":"user","content":"make it"},)"
+       R"({"role":"assistant","content":"Writing.","tool_calls":[)"
+       R"({"id":"toolu_1","type":"function","function":{"name":"write_file","arguments":"{\"path\":\"a.py\"}"}},)"
+       R"({"id":"toolu_2","type":"function","function":{"name":"my tool.v2","arguments":"not json"}}]},)"
+       R"({"role":"tool","tool_call_id":"toolu_1","content":"wrote a.py"},)"
+       R"({"role":"tool","tool_call_id":"toolu_2","content":"error: unknown tool my tool.v2"},)"
+       R"({"role":"user","content":"Continue."}])",
+       "",
+       R"([{"role":"user","content":"make it"},{"role":"assistant","content":[{"type":"text","text":"Writing."},)"
+       R"({"type":"tool_use","id":"toolu_1","name":"write_file","input":{"path":"a.py"}},)"
+       R"({"type":"tool_use","id":"toolu_2","name":"my_tool_v2_0109430b","input":{}}]},)"
+       R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"wrote a.py"},)"
+       R"({"type":"tool_result","tool_use_id":"toolu_2","content":"error: unknown tool my tool.v2"},)"
+       R"({"type":"text","text":"Continue."}]}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +179,7 @@ TEST_F(ClaudeTest, AStopMidStreamKeepsTheTextSoFar) {
   server.script(partial);
   test::TestRun run;
   auto list = json::parse(R"([{"role":"user","content":"hi"}])").as_array();
-  auto call = runner.spawn(claude_stream(client, key, "", list, {}, run.link(), server.base()));
+  auto call = runner.spawn(claude_stream(client, key, "", list, {}, {}, run.link(), server.base()));
   std::vector<std::string> deltas;
   while (deltas.size() < 2) {
     auto event = run.next_event(runner);
@@ -188,7 +203,7 @@ TEST(ClaudePayload, AStopAtMaxTokensIsACut) {
       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"max_tokens"}})", false},
       {R"({"type":"ping"})", false},
   };
-  for (const auto& [payload, cut] : payloads) EXPECT_EQ(claude_cut_short(json::parse(payload)), cut) << payload;
+  for (const auto& [payload, cut] : payloads) EXPECT_EQ(claude_payload(json::parse(payload))->cut, cut) << payload;
 }
 
 }  // namespace

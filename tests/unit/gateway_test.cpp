@@ -37,7 +37,7 @@ class GatewayTest : public ::testing::Test {
  protected:
   Gateway at(const std::string& base) const { return Gateway{base, key}; }
   Result<ModelReply> stream(test::TestRun& run, const std::string& base, Mode mode = Mode::fast) {
-    return runner.run(gateway_stream(client, at(base), mode, messages, run.link()));
+    return runner.run(gateway_stream(client, at(base), mode, messages, {}, run.link()));
   }
   Result<std::string> complete(const std::string& prompt) {
     return runner.run(gateway_complete(client, at(server.base()), Mode::fast, prompt));
@@ -196,7 +196,7 @@ TEST_F(GatewayTest, StopDuringASilentStreamEndsTheCallAtOnce) {
   silent.hang = true;
   server.script(silent);
   test::TestRun run;
-  auto call = runner.spawn(gateway_stream(client, at(server.base()), Mode::fast, messages, run.link()));
+  auto call = runner.spawn(gateway_stream(client, at(server.base()), Mode::fast, messages, {}, run.link()));
   auto writing = run.next_event(runner);
   ASSERT_TRUE(writing);
   EXPECT_EQ(std::get<TurnEvent::Status>(writing->value).text, "Writing…");
@@ -266,7 +266,7 @@ TEST_F(GatewayTest, SendsTheChosenModelsToTheServersOwnPaths) {
   for (Mode mode : {Mode::fast, Mode::deep}) {
     server.script(test::sse_reply(test::gateway_sse({"ok"})));
     test::TestRun run;
-    ASSERT_TRUE(runner.run(gateway_stream(client, gateway, mode, messages, run.link())));
+    ASSERT_TRUE(runner.run(gateway_stream(client, gateway, mode, messages, {}, run.link())));
   }
   server.script(test::text_reply(200, R"({"choices":[{"message":{"content":"x"}}]})"));
   ASSERT_TRUE(runner.run(gateway_complete(client, gateway, Mode::fast, "p")));
