@@ -577,5 +577,165 @@ TEST_F(ChatTest, CheckAndFixRepairsARustCrateInTwoPasses) {
   EXPECT_EQ(file("src/main.rs"), "fn main() {}\n");
 }
 
+// A chat-completions stream of native calls: each opened with its id and
+// name, its arguments in two fragments.
+std::string native_sse(const std::vector<std::pair<std::string, json::object>>& calls) {
+  std::string body;
+  auto chunk = [&body](const json::object& delta) {
+    body += "data: " +
+            json::serialize(json::object{{"choices", json::array{json::object{{"index", 0}, {"delta", delta}}}}}) +
+            "\n\n";
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto arguments = json::serialize(calls[i].second);
+    auto half = arguments.size() / 2;
+    auto fragment = [&](json::object function) {
+      json::object call{{"index", i}, {"function", std::move(function)}};
+      return json::object{{"tool_calls", json::array{std::move(call)}}};
+    };
+    auto opening = fragment({{"name", calls[i].first}, {"arguments", arguments.substr(0, half)}});
+    opening["tool_calls"].as_array()[0].as_object()["id"] = "call_" + std::to_string(i);
+    chunk(opening);
+    chunk(fragment({{"arguments", arguments.substr(half)}}));
+  }
+  return body + "data: [DONE]\n\n";
+}
+
+// Checks the message list a server gets: each assistant call is answered by
+// exactly one tool message, right after it, and no tool message answers
+// nothing.
+void expect_every_call_answered(const json::array& messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& message = messages[i].as_object();
+    if (message.at("role") == "tool") {
+      ADD_FAILURE() << "a tool message without its call at " << i;
+      continue;
+    }
+    const auto* calls = message.if_contains("tool_calls");
+    if (calls == nullptr) continue;
+    for (const auto& call : calls->as_array()) {
+      ++i;
+      ASSERT_LT(i, messages.size()) << "call " << call.at("id") << " unanswered";
+      EXPECT_EQ(messages[i].at("role"), "tool");
+      EXPECT_EQ(messages[i].at("tool_call_id"), call.at("id"));
+    }
+  }
+}
+
+TEST_F(ChatTest, NativeCallsRunWithEveryCallAnswered) {
+  setting("tool_format", "native");
+  put("README.md", "# Greeter\n");
+  gateway.script(test::sse_reply(test::fixture("chat-tool-calls.sse"), 5));
+  gateway.script(reply({"Wrote hello.py."}));
+  auto events = chat("Create hello.py please");
+
+  EXPECT_EQ(file("hello.py"), "print(\"h\xC3\xA9llo\")\n");
+  auto file_event = of_type(events, "file").at(0);
+  EXPECT_GT(file_event.at("checkpoint").as_int64(), 0) << "the write can be undone";
+  auto activities = of_type(events, "activity");
+  ASSERT_EQ(activities.size(), 2u);
+  EXPECT_EQ(activities[1].at("action"), "read_file");
+  EXPECT_EQ(of_type(events, "usage").at(0), json::parse(R"({"type":"usage","prompt":1830,"completion":61})"));
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Wrote hello.py.\n\nUpdated hello.py.");
+
+  auto first = gateway.requests().at(0).json();
+  EXPECT_EQ(first.at("tool_choice"), "auto");
+  std::vector<std::string> offered;
+  for (const auto& tool : first.at("tools").as_array())
+    offered.emplace_back(tool.at("function").at("name").as_string());
+  EXPECT_EQ(offered.size(), 11u);
+  EXPECT_TRUE(first.at("messages").at(0).at("content").as_string().starts_with(system_prompt(true)));
+
+  auto messages = sent_messages(1);
+  expect_every_call_answered(messages);
+  ASSERT_EQ(messages.size(), 6u);
+  const auto& assistant = messages[2].as_object();
+  EXPECT_EQ(assistant.at("tool_calls").at(0).at("function").at("name"), "write_file");
+  EXPECT_EQ(json::parse(assistant.at("tool_calls").at(0).at("function").at("arguments").as_string()),
+            json::parse(R"({"path":"hello.py","content":"print(\"h\u00e9llo\")\n"})"));
+  EXPECT_EQ(messages[3].at("content"), "wrote hello.py");
+  EXPECT_EQ(messages[4].at("content"), "# Greeter\n");
+  EXPECT_EQ(messages[5].at("role"), "user");
+  EXPECT_EQ(messages[5].at("content").as_string().find("Results from the folder"), std::string::npos)
+      << "the results go back once, as the tool messages";
+}
+
+TEST_F(ChatTest, NativeCallsNotCarriedOutAreAnsweredWithTheReason) {
+  setting("tool_format", "native");
+  put("a.txt", "alpha\n");
+  std::vector<std::pair<std::string, json::object>> calls = {{"write_file", {{"path", "b.txt"}, {"content", "no"}}}};
+  for (int i = 0; i < 5; ++i) calls.push_back({"read_file", {{"path", "a.txt"}}});
+  gateway.script(test::sse_reply(native_sse(calls)));
+  gateway.script(reply({"1. Add b.txt"}));
+  auto events = chat({{"message", "create b.txt"}, {"model", "plan"}});
+
+  EXPECT_FALSE(std::filesystem::exists(workspace() / "b.txt"));
+  EXPECT_EQ(of_type(events, "activity").size(), 4u);
+  auto messages = sent_messages(1);
+  expect_every_call_answered(messages);
+  ASSERT_EQ(messages.size(), 10u);
+  EXPECT_EQ(messages[3].at("content"), "not carried out: plan mode does not change files");
+  for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(messages[i].at("content"), "alpha\n");
+  EXPECT_EQ(messages[8].at("content"),
+            "not carried out: at most four lookups go back in one step; ask again in the next one");
+  EXPECT_EQ(messages[9].at("content"), "Answer in plain text. Do not change a file.");
+}
+
+TEST_F(ChatTest, AModelThatRefusesToolsTurnsToTextCallsUntilTheSettingsChange) {
+  setting("tool_format", "native");
+  gateway.script(test::http_fixture("tools-not-supported.400.json"));
+  gateway.script(reply({call("write_file", {{"path", "a.txt"}, {"content", "A"}})}));
+  auto events = chat("Create a.txt");
+
+  EXPECT_EQ(file("a.txt"), "A");
+  const std::string fell_back =
+      "This model does not take tool calls in the server's own fields; it writes them as text instead until the "
+      "settings change.";
+  std::size_t said = 0;
+  for (const auto& status : of_type(events, "status")) said += status.at("text").as_string() == fell_back ? 1 : 0;
+  EXPECT_EQ(said, 1u);
+  ASSERT_EQ(gateway.requests().size(), 2u);
+  EXPECT_TRUE(gateway.requests()[0].json().as_object().contains("tools"));
+  auto retried = gateway.requests()[1].json().as_object();
+  EXPECT_FALSE(retried.contains("tools"));
+  EXPECT_TRUE(retried.at("messages").at(0).at("content").as_string().starts_with(system_prompt(false)));
+
+  // The next run remembers; a change of the settings asks again.
+  gateway.script(reply({"ok"}));
+  chat("hello");
+  EXPECT_FALSE(gateway.requests().at(2).json().as_object().contains("tools"));
+  app.client().post_json("/api/settings", {{"fast_model", "other-model"}});
+  gateway.script(reply({"ok"}));
+  chat("hello");
+  EXPECT_TRUE(gateway.requests().at(3).json().as_object().contains("tools"));
+}
+
+TEST_F(ChatTest, ClaudeNativeToolsRunAsBlocks) {
+  setting("tool_format", "native");
+  setting("claude_key", "sk-ant-1");
+  put("README.md", "# Greeter\n");
+  const std::string lookup =
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
+      "\"tool_use\",\"id\":\"toolu_R\",\"name\":\"read_file\",\"input\":{}}}\n\n"
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+      "\"input_json_delta\",\"partial_json\":\"{\\\"path\\\":\\\"README.md\\\"}\"}}\n\n";
+  messages_api.script(test::sse_reply(lookup, 9));
+  messages_api.script(test::sse_reply(test::fixture("messages-tool-use.sse"), 7));
+  auto events = chat({{"message", "Read the readme, then create hello.py"}, {"model", "claude"}});
+
+  EXPECT_EQ(file("hello.py"), "print(1)\n");
+  auto requests = messages_api.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].json().at("tools").as_array().size(), 11u);
+  auto messages = requests[1].json().at("messages").as_array();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1], json::parse(R"({"role":"assistant","content":[
+      {"type":"tool_use","id":"toolu_R","name":"read_file","input":{"path":"README.md"}}]})"));
+  const auto& answer = messages[2].at("content").as_array();
+  EXPECT_EQ(answer.at(0), json::parse(R"({"type":"tool_result","tool_use_id":"toolu_R","content":"# Greeter\n"})"));
+  EXPECT_EQ(answer.at(1).at("type"), "text");
+  EXPECT_EQ(of_type(events, "usage").at(0), json::parse(R"({"type":"usage","prompt":1472,"completion":58})"));
+}
+
 }  // namespace
 }  // namespace qm::agent
