@@ -21,6 +21,12 @@ export async function startGateway() {
   const listener = http.createServer(async (request, response) => {
     let body = '';
     for await (const chunk of request) body += chunk;
+    // The settings dialog lists the models whenever the address changes.
+    if (request.method === 'GET') {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify({ object: 'list', data: [] }));
+      return;
+    }
     const sent = JSON.parse(body);
     requests.push(sent);
     const pieces = replies.shift() ?? ['All done.'];
@@ -61,11 +67,17 @@ export function gate() {
   return { wait: () => opened, release };
 }
 
-// Starts the app and reads the port it prints.
-export async function startServer() {
+// Starts the app and reads the port it prints. `home` keeps the app on a
+// folder of the test's own, left as it is when the app stops, so that a later
+// start finds what was saved; without it the home is temporary. `anthropic`
+// is the base address of a fake Messages API.
+export async function startServer({ home, anthropic } = {}) {
   const binary = process.env.QM_SERVE_FOR_BROWSER;
   assert.ok(binary, 'QM_SERVE_FOR_BROWSER names the serve_for_browser program');
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = [];
+  if (home) args.push('--home', home);
+  if (anthropic) args.push('--anthropic', anthropic);
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const [line] = await once(lines, 'line');
   const port = Number(line);
@@ -78,7 +90,7 @@ export function fileText(server, relative) {
   return requestJson(server, 'GET', `/api/file?path=${encodeURIComponent(relative)}`).then((reply) => reply.content);
 }
 
-// Closing its standard input ends the app, which removes its home.
+// Closing its standard input ends the app, which removes a temporary home.
 export async function stopServer(server) {
   if (!server) return;
   server.child.stdin.end();
