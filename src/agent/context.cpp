@@ -1,6 +1,7 @@
 #include "agent/context.hpp"
 
 #include <algorithm>
+#include <boost/json/serialize.hpp>
 
 #include "agent/protocol.hpp"
 #include "files/files.hpp"
@@ -138,6 +139,48 @@ std::string build_context(const TurnRequest& request, const AgentLimits& limits,
   description.append(marked_files_piece(request, limits));
   if (request.plan) description.append(plan_line);
   return std::string(text::take_chars(description, limits.context_chars));
+}
+
+}  // namespace qm::agent
+
+namespace qm::agent {
+
+namespace {
+
+std::size_t json_bytes(const boost::json::value& value) { return boost::json::serialize(value).size(); }
+
+// How many messages from `at` make one unit: a message with calls and the
+// tool messages that answer them, or one message.
+std::size_t unit_at(const Messages& messages, std::size_t at) {
+  std::size_t end = at + 1;
+  if (messages[at].as_object().contains("tool_calls"))
+    while (end < messages.size() && messages[end].at("role") == "tool") ++end;
+  return end - at;
+}
+
+}  // namespace
+
+Fitted fit_messages(Messages& messages, std::size_t& opening, std::size_t prompt_bytes, std::size_t budget_bytes) {
+  Fitted fitted;
+  auto bytes = json_bytes(messages);
+  while (bytes > budget_bytes && opening > 1 && opening < messages.size()) {
+    auto count = std::min(unit_at(messages, 1), opening - 1);
+    for (std::size_t i = 1; i <= count; ++i) bytes -= json_bytes(messages[i]) + 1;
+    messages.erase(messages.begin() + 1, messages.begin() + 1 + static_cast<std::ptrdiff_t>(count));
+    opening -= count;
+    fitted.dropped += count;
+  }
+  if (bytes <= budget_bytes || messages.empty()) return fitted;
+  auto& content = messages[0].as_object()["content"];
+  if (!content.is_string() || content.get_string().size() <= prompt_bytes) return fitted;
+  std::string_view text = content.get_string();
+  auto over = bytes - budget_bytes;
+  auto description = text.substr(prompt_bytes);
+  auto kept =
+      over >= description.size() ? std::string_view() : text::take_bytes(description, description.size() - over);
+  content = boost::json::string(std::string(text.substr(0, prompt_bytes)) + std::string(kept));
+  fitted.description_cut = true;
+  return fitted;
 }
 
 }  // namespace qm::agent

@@ -39,4 +39,17 @@ std::vector<codebase::Symbol> matching_symbols(const std::vector<codebase::Symbo
 std::string build_context(const TurnRequest& request, const AgentLimits& limits,
                           const std::vector<codebase::Symbol>& index);
 
+// What fitting the message list into the model's context left out.
+struct Fitted {
+  std::size_t dropped = 0;       // history messages, oldest first
+  bool description_cut = false;  // the workspace description was cut
+};
+
+// Fits the message list into `budget_bytes` of JSON text: drops the history
+// between the system message and the run's opening message at `opening`,
+// oldest first (a call together with its answers), then cuts the system
+// message after its first `prompt_bytes` (the workspace description). The
+// run's own messages stay. Moves `opening` with what is dropped.
+Fitted fit_messages(Messages& messages, std::size_t& opening, std::size_t prompt_bytes, std::size_t budget_bytes);
+
 }  // namespace qm::agent

@@ -8,6 +8,7 @@
 #include "jobs/jobs.hpp"
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
+#include "model/tool_specs.hpp"
 #include "platform/blocking.hpp"
 #include "text/utf8.hpp"
 
@@ -72,6 +73,7 @@ constexpr std::string_view fell_back_status =
     "This model does not take tool calls in the server's own fields; it writes them as text instead until the "
     "settings change.";
 constexpr std::size_t argument_chars = 500;
+constexpr std::int64_t bytes_per_token = 4;
 constexpr std::string_view looked_answer = "I looked through the folder. The step above has what I found.";
 constexpr std::string_view cut_note = "The model stopped at its length limit.";
 constexpr std::size_t reply_chars = 500;
@@ -240,6 +242,32 @@ std::string final_answer(const RunState& state, const EventSender& events) {
   return noted(state.last_reply, state);
 }
 
+// Keeps the request inside the mode's context size, when it is set: counts
+// about 4 bytes a token, or from the tokens the server counted for the last
+// request, leaves room for the reply, and says what it left out.
+void fit_to_context(const TurnRequest& request, Messages& messages, RunState& state,
+                    std::span<const model::ToolSpec> tools) {
+  if (request.mode == Mode::claude) return;
+  std::int64_t context = request.gateway.context_tokens(request.mode);
+  if (context <= 0) return;
+  auto budget = std::max(context - request.gateway.max_tokens(request.mode), context / 4);
+  std::int64_t budget_bytes = budget * bytes_per_token;
+  if (state.last_prompt_tokens)
+    budget_bytes =
+        static_cast<std::int64_t>(state.last_request_bytes) + (budget - *state.last_prompt_tokens) * bytes_per_token;
+  else if (!tools.empty())
+    budget_bytes -= static_cast<std::int64_t>(json::serialize(model::chat_tools(tools)).size());
+  auto fitted = fit_messages(messages, state.opening, state.prompt_bytes,
+                             static_cast<std::size_t>(std::max<std::int64_t>(budget_bytes, 0)));
+  if (fitted.dropped == 0 && !fitted.description_cut) return;
+  std::string said =
+      "The conversation is longer than the model's context of " + std::to_string(context) + " tokens: left out ";
+  if (fitted.dropped > 0) said += "the " + std::to_string(fitted.dropped) + " oldest messages";
+  if (fitted.dropped > 0 && fitted.description_cut) said += " and ";
+  if (fitted.description_cut) said += "part of the folder description";
+  jobs::send_status(request.run.events, *request.run.jobs, request.run.run_id, said + ".");
+}
+
 }  // namespace
 
 const std::string& system_prompt(bool native) {
@@ -291,10 +319,16 @@ asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& 
 
 asio::awaitable<model::Result<model::ModelReply>> ask_model(const TurnRequest& request, Messages& messages,
                                                             RunState& state, bool read_only) {
-  if (!state.native) co_return co_await call_model(request, messages);
-  auto reply = co_await call_model(request, messages, tool_specs(read_only));
-  if (reply || reply.error().cause != model::Error::Cause::tools_refused) co_return reply;
+  auto tools = state.native ? tool_specs(read_only) : std::span<const model::ToolSpec>();
+  fit_to_context(request, messages, state, tools);
+  auto reply = co_await call_model(request, messages, tools);
+  if (reply && reply->usage) {
+    state.last_prompt_tokens = reply->usage->prompt;
+    state.last_request_bytes = json::serialize(messages).size();
+  }
+  if (!state.native || reply || reply.error().cause != model::Error::Cause::tools_refused) co_return reply;
   state.native = false;
+  if (!request.subagent) state.prompt_bytes = system_prompt(false).size() + 2;
   auto remember = [pool = request.pool, asked = model_asked(request)] {
     model::remember_refused_tools(pool, asked.server, asked.model);
     return true;
@@ -302,7 +336,7 @@ asio::awaitable<model::Result<model::ModelReply>> ask_model(const TurnRequest& r
   co_await platform::blocking(std::move(remember));
   jobs::send_status(request.run.events, *request.run.jobs, request.run.run_id, fell_back_status);
   to_text_calls(messages);
-  co_return co_await call_model(request, messages);
+  co_return co_await ask_model(request, messages, state, read_only);
 }
 
 asio::awaitable<StepsEnd> run_steps(const TurnRequest& request, Messages& messages, RunState& state,
@@ -375,6 +409,8 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
 
   RunState state;
   state.native = request.native_tools;
+  state.opening = messages.size() - 1;
+  state.prompt_bytes = system_prompt(state.native).size() + 2;
   RunScope scope{request, state, index, limits};
   StepRules rules{.steps = limits.steps,
                   .reply_chars = reply_chars,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ struct RunState {
   bool nudged = false;
   bool native = false;       // this run offers native tool calls; false once the model refused them
   bool last_called = false;  // the last reply made native calls
+  // For fitting the context: where the run's own messages start, the bytes
+  // of the system message before the workspace description, and the prompt
+  // tokens the server counted for the last request with its size in bytes.
+  std::size_t opening = 0;
+  std::size_t prompt_bytes = 0;
+  std::optional<std::int64_t> last_prompt_tokens;
+  std::size_t last_request_bytes = 0;
   int steps = 0;
 };
 

@@ -475,6 +475,8 @@ asio::awaitable<std::string> run_subagent(RunScope scope, std::string task) {
 
   RunState state;
   state.native = scope.state.native;
+  state.opening = 1;
+  state.prompt_bytes = subagent_system.size();
   RunScope own{request, state, scope.index, limits};
   std::vector<std::string> results;
   StepRules rules{.steps = limits.steps,

@@ -101,6 +101,13 @@ std::string_view take_chars(std::string_view text, std::size_t limit) {
   return text.substr(0, pos);
 }
 
+std::string_view take_bytes(std::string_view text, std::size_t limit) {
+  if (limit >= text.size()) return text;
+  auto pos = limit;
+  while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
+  return text.substr(0, pos);
+}
+
 std::string_view take_last_chars(std::string_view text, std::size_t limit) {
   std::size_t pos = text.size();
   for (std::size_t taken = 0; pos > 0 && taken < limit; ++taken) pos = start_of_last(text, pos);

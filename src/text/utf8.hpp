@@ -16,6 +16,10 @@ std::size_t char_count(std::string_view text);
 // The first `limit` characters of `text`; never cuts inside a UTF-8 sequence.
 std::string_view take_chars(std::string_view text, std::size_t limit);
 
+// The longest start of `text` of at most `limit` bytes that does not cut a
+// UTF-8 sequence.
+std::string_view take_bytes(std::string_view text, std::size_t limit);
+
 // The last `limit` characters of `text`; never cuts inside a UTF-8 sequence.
 std::string_view take_last_chars(std::string_view text, std::size_t limit);
 

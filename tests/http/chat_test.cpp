@@ -737,5 +737,32 @@ TEST_F(ChatTest, ClaudeNativeToolsRunAsBlocks) {
   EXPECT_EQ(of_type(events, "usage").at(0), json::parse(R"({"type":"usage","prompt":1472,"completion":58})"));
 }
 
+TEST_F(ChatTest, AContextSizeKeepsTheRequestInsideIt) {
+  auto chat_id = *store::current_chat_id(app.state().pool);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(store::add_message(app.state().pool, chat_id, i % 2 == 0 ? "user" : "assistant",
+                                   "old " + std::to_string(i) + " " + std::string(1500, 'x')));
+  gateway.script(reply({"ok"}));
+  chat("hello");
+  auto untrimmed = gateway.requests().at(0).json().at("messages").as_array().size();
+  EXPECT_EQ(untrimmed, 8u) << "no context size: nothing is left out";
+
+  setting("fast_context_tokens", "2000");
+  setting("fast_max_tokens", "200");
+  gateway.script(reply({"ok"}));
+  auto events = chat("hello again");
+  auto sent = gateway.requests().at(1).json().at("messages").as_array();
+  EXPECT_LE(json::serialize(sent).size(), (2000u - 200u) * 4u);
+  EXPECT_LT(sent.size(), 10u);
+  EXPECT_EQ(sent.back().at("content"), "hello again");
+  EXPECT_EQ(sent.at(sent.size() - 2).at("content"), "ok") << "the newest history stays";
+  auto statuses = of_type(events, "status");
+  auto said = std::find_if(statuses.begin(), statuses.end(), [](const json::object& status) {
+    return status.at("text").as_string().starts_with(
+        "The conversation is longer than the model's context of 2000 tokens: left out the ");
+  });
+  EXPECT_NE(said, statuses.end());
+}
+
 }  // namespace
 }  // namespace qm::agent

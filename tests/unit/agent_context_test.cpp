@@ -140,5 +140,60 @@ TEST(MessageTests, ChangeAndBuildWords) {
   }
 }
 
+// The history of a run as fit_messages sees it: the system message, stored
+// history (one answered call among it), the run's opening message and a step.
+Messages history_for_fitting() {
+  return boost::json::parse(R"([
+    {"role":"system","content":"PROMPT\n\nFolder: a.txt b.txt c.txt d.txt e.txt f.txt g.txt"},
+    {"role":"user","content":"an old question of some length"},
+    {"role":"assistant","content":"","tool_calls":[{"id":"c1","type":"function","function":{"name":"read_file","arguments":"{}"}}]},
+    {"role":"tool","tool_call_id":"c1","content":"the old file"},
+    {"role":"assistant","content":"an old answer"},
+    {"role":"user","content":"the question now"},
+    {"role":"assistant","content":"looking"},
+    {"role":"user","content":"Results"}])")
+      .as_array();
+}
+
+TEST(FitMessages, DropsTheOldestHistoryWholeThenCutsTheDescription) {
+  const auto whole = history_for_fitting();
+  auto bytes = boost::json::serialize(whole).size();
+  auto size_without = [&](std::size_t from, std::size_t count) {
+    auto list = whole;
+    list.erase(list.begin() + from, list.begin() + from + count);
+    return boost::json::serialize(list).size();
+  };
+  struct Case {
+    std::string name;
+    std::size_t budget;
+    std::size_t dropped;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"it fits", bytes, 0, false},
+      {"one byte over: the oldest message goes", bytes - 1, 1, false},
+      {"the call goes with its answer", size_without(1, 1) - 1, 3, false},
+      {"all history, then the description is cut", size_without(1, 4) - 10, 4, true},
+      {"nothing left to cut: the run's own messages stay", 0, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto messages = whole;
+    std::size_t opening = 5;
+    auto fitted = fit_messages(messages, opening, std::string_view("PROMPT\n\n").size(), c.budget);
+    EXPECT_EQ(fitted.dropped, c.dropped);
+    EXPECT_EQ(fitted.description_cut, c.cut);
+    EXPECT_EQ(opening, 5 - c.dropped);
+    EXPECT_EQ(messages.at(opening).at("content"), "the question now");
+    EXPECT_EQ(messages.back().at("content"), "Results");
+    const auto& system = messages.at(0).at("content").as_string();
+    EXPECT_TRUE(system.starts_with("PROMPT\n\n"));
+    if (c.cut && c.budget > 0) EXPECT_LE(boost::json::serialize(messages).size(), c.budget);
+    if (c.budget == 0) EXPECT_EQ(system, "PROMPT\n\n");
+    for (const auto& message : messages)
+      EXPECT_FALSE(message.at("role") == "tool" && messages.at(1) == message) << "an answer without its call";
+  }
+}
+
 }  // namespace
 }  // namespace qm::agent

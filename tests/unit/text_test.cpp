@@ -13,6 +13,21 @@ TEST(Utf8, TakeCharsNeverSplitsASequence) {
   EXPECT_EQ(take_chars(text, 99), text);
 }
 
+TEST(Utf8, TakeBytesNeverSplitsASequence) {
+  std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z: 1, 2, 3, 4, 1 bytes
+  const std::vector<std::pair<std::size_t, std::string>> cases = {{0, ""},
+                                                                  {1, "a"},
+                                                                  {2, "a"},
+                                                                  {3, "a\xC3\xA9"},
+                                                                  {5, "a\xC3\xA9"},
+                                                                  {6, "a\xC3\xA9\xE2\x82\xAC"},
+                                                                  {9, "a\xC3\xA9\xE2\x82\xAC"},
+                                                                  {10, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                                                                  {11, text},
+                                                                  {99, text}};
+  for (const auto& [limit, kept] : cases) EXPECT_EQ(take_bytes(text, limit), kept) << limit;
+}
+
 TEST(Utf8, TakeLastCharsNeverSplitsASequence) {
   std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
   EXPECT_EQ(take_last_chars(text, 0), "");
