@@ -7,7 +7,6 @@
 // usage and refused settings.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
 import { readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import http from 'node:http';
@@ -154,7 +153,8 @@ async function startLocalModelServer() {
   await listen(
     listener,
     11434,
-    '127.0.0.1:11434 is taken. This test puts its fake local model server at the local preset\'s address: stop whatever listens there and run it again.',
+    "127.0.0.1:11434 is taken. This test puts its fake local model server at the local preset's address: " +
+      'stop whatever listens there and run it again.',
   );
   return {
     requests,
@@ -185,7 +185,16 @@ async function startMessagesApi() {
     };
     const usage = { input_tokens: 1472, output_tokens: 2 };
     send('message_start', {
-      message: { id: 'msg_01Tu', type: 'message', role: 'assistant', model: sent.model, content: [], stop_reason: null, stop_sequence: null, usage },
+      message: {
+        id: 'msg_01Tu',
+        type: 'message',
+        role: 'assistant',
+        model: sent.model,
+        content: [],
+        stop_reason: null,
+        stop_sequence: null,
+        usage,
+      },
     });
     let stop = 'end_turn';
     if (afterToolRound(sent.messages)) {
@@ -466,9 +475,8 @@ test('a refused setting, a server that does not answer and a listed context size
   assert.equal(await page.locator('#preset').inputValue(), 'local');
 
   // A server that states context sizes: picking such a model brings its size along.
-  await page.route('**/api/models', (route) =>
-    route.fulfill({ contentType: 'application/json', body: JSON.stringify({ models: ['big:70b', 'small:1b'], context: { 'big:70b': 32768 } }) }),
-  );
+  const stated = { models: ['big:70b', 'small:1b'], context: { 'big:70b': 32768 } };
+  await page.route('**/api/models', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(stated) }));
   await page.locator('#load-models').click();
   await waitText(page, '#models-msg', '2 models: big:70b, small:1b');
   await page.locator('#deep-model').fill('big:70b');
