@@ -106,7 +106,11 @@ Result<std::string> completion_text(std::string_view body) {
   if (parse_error) return std::unexpected(Error{Error::Kind::broken, parse_error.message()});
   boost::system::error_code missing;
   const auto* content = value.find_pointer("/choices/0/message/content", missing);
-  std::string_view text = content != nullptr && content->is_string() ? text::trim(content->get_string()) : "";
+  // A reasoning model's thinking is not part of the completion.
+  ThinkSplitter splitter;
+  auto answer = splitter.feed(content != nullptr && content->is_string() ? content->get_string() : "").answer;
+  answer += splitter.finish().answer;
+  std::string_view text = text::trim(answer);
   if (text.empty()) return std::unexpected(Error{Error::Kind::broken, std::string(empty_reply)});
   return std::string(text);
 }

@@ -231,6 +231,11 @@ TEST_F(GatewayTest, CompletePostsTheOneShotRequestAndTrimsTheReply) {
   EXPECT_DOUBLE_EQ(body.at("temperature").to_number<double>(), 0.1);
   EXPECT_EQ(body.at("max_tokens"), 180);
   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer " + key);
+
+  // A reasoning model's thinking is left out of the completion.
+  server.script(
+      test::text_reply(200, R"({"choices":[{"message":{"content":"<think>x is a counter</think>\n\nlet x = 0;"}}]})"));
+  EXPECT_EQ(complete("finish this").value_or("failed"), "let x = 0;");
 }
 
 TEST_F(GatewayTest, CompleteFailures) {
@@ -241,6 +246,8 @@ TEST_F(GatewayTest, CompleteFailures) {
       {test::text_reply(200, R"({"choices":[{"message":{"content":" \n "}}]})"), "the model returned an empty reply"},
       {test::text_reply(200, R"({"choices":[{"message":{"content":null}}]})"), "the model returned an empty reply"},
       {test::text_reply(200, R"({"choices":[]})"), "the model returned an empty reply"},
+      {test::text_reply(200, R"({"choices":[{"message":{"content":"<think>nothing to add</think>"}}]})"),
+       "the model returned an empty reply"},
   };
   for (const auto& [reply, error] : cases) {
     server.script(reply);
