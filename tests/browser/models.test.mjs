@@ -483,6 +483,14 @@ test('a refused setting, a server that does not answer and a listed context size
   assert.equal(await page.locator('#deep-context').inputValue(), '32768');
   await page.locator('#deep-model').fill('small:1b');
   assert.equal(await page.locator('#deep-context').inputValue(), '32768', 'a size the list does not give leaves the field');
+
+  // A context size cleared is saved as not known, and shown empty again.
+  await page.locator('#deep-context').fill('');
+  await page.locator('#settings button[type="submit"]').click();
+  await page.locator('#settings').waitFor({ state: 'hidden' });
+  assert.equal((await requestJson(server, 'GET', '/api/bootstrap')).deep_context_tokens, 0);
+  await openSettings(page);
+  assert.equal(await page.locator('#deep-context').inputValue(), '');
   await page.keyboard.press('Escape');
   assert.deepEqual(problems, []);
   await page.close();
