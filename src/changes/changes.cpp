@@ -68,12 +68,7 @@ json::value undo_change(const store::Pool& pool, const std::filesystem::path& wo
     if (!written) return failure(written.error());
     return json::object{{"ok", true}, {"path", *written}, {"content", before}};
   }
-  auto full = files::resolve_path(workspace, path);
-  if (!full) return failure(files::sentence(full.error()));
-  std::error_code error;
-  if (std::filesystem::symlink_status(*full, error).type() == std::filesystem::file_type::regular &&
-      !std::filesystem::remove(*full, error) && error)
-    return failure(error.message());
+  if (auto removed = files::remove_file(workspace, path); !removed) return failure(removed.error());
   return json::object{{"ok", true}, {"path", path}, {"content", ""}};
 }
 

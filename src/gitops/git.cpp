@@ -68,11 +68,12 @@ boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::st
     co_return std::unexpected(std::string(path_outside));
   // Git takes an absolute path anywhere in its repository, which may reach
   // past the workspace folder: git gets the path the guard resolves instead.
-  auto inside = files::resolve_path(workspace, path);
+  // Links are followed only as far as they stay inside the workspace.
+  auto inside = files::locate(workspace, path);
   if (!inside) co_return std::unexpected(std::string(path_outside));
   // "--" keeps a path that begins with "-" from being read as an option.
   auto arguments = words("blame --date=short --");
-  arguments.push_back(files::display_path(workspace, *inside));
+  arguments.push_back(files::display_path(workspace, inside->full));
   auto blame = co_await run_program(std::move(workspace), "git", std::move(arguments));
   if (!blame) co_return std::unexpected(std::move(blame.error()));
   if (!succeeded(*blame)) co_return std::unexpected(std::string(blame_failed));

@@ -139,12 +139,13 @@ std::vector<std::string> words_of(std::string_view name) {
 
 // The first folder name under "builds/" that nothing in the workspace uses.
 std::expected<std::string, std::string> free_folder(const fs::path& workspace, const std::string& slug) {
+  // "builds" itself may be a link, followed only while it stays inside.
+  auto builds = files::locate(workspace, "builds");
+  if (!builds) return std::unexpected(std::string(files::sentence(builds.error())));
   for (std::size_t n = 0; n < folder_candidates; ++n) {
-    auto folder = "builds/" + slug + (n == 0 ? "" : "-" + std::to_string(n));
-    auto full = files::resolve_path(workspace, folder);
-    if (!full) return std::unexpected(std::string(files::sentence(full.error())));
+    auto name = slug + (n == 0 ? "" : "-" + std::to_string(n));
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(*full, error))) return folder;
+    if (!fs::exists(fs::symlink_status(builds->full / name, error))) return "builds/" + name;
   }
   return std::unexpected(std::string(names_taken));
 }

@@ -113,10 +113,8 @@ http::Reply preview(const core::AppState& state, std::string_view captured) {
   if (captured.empty()) return preview_missing();
   auto folder = core::workspace_folder(state);
   std::string relative(captured);
-  if (auto full = files::resolve_path(folder, relative)) {
-    std::error_code error;
-    if (std::filesystem::is_directory(*full, error)) relative += "/index.html";
-  }
+  if (auto found = files::locate(folder, relative); found && found->type == std::filesystem::file_type::directory)
+    relative += "/index.html";
   auto text = files::read_text(folder, relative);
   if (!text) return preview_missing();
   http::Reply reply;

@@ -208,7 +208,10 @@ TEST(SpecialFiles, ReadsOfAFifoOrADeviceFailAtOnce) {
   }
   for (auto& reader : readers) {
     auto answer = reader->read_until_closed(std::chrono::seconds(3));
-    EXPECT_TRUE(answer.find(R"({"error":"could not read )") != std::string::npos || answer.starts_with("HTTP/1.1 404 "))
+    // The device lies outside the workspace, so its link is refused before any read.
+    EXPECT_TRUE(answer.find(R"({"error":"could not read )") != std::string::npos ||
+                answer.find(R"({"error":"that path is outside the folder"})") != std::string::npos ||
+                answer.starts_with("HTTP/1.1 404 "))
         << answer.substr(0, 120);
   }
   EXPECT_EQ(client.get("/api/bootstrap").status, 200u);
