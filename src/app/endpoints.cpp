@@ -145,6 +145,8 @@ awaitable<Reply> serve_page(Request) {
   Reply reply;
   reply.content_type = "text/html; charset=utf-8";
   reply.static_body = page_html();
+  // No other site may frame the workbench and steer clicks onto its buttons.
+  reply.headers = {{"Content-Security-Policy", "frame-ancestors 'none'"}, {"X-Frame-Options", "DENY"}};
   co_return reply;
 }
 

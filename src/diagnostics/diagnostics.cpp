@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "jobs/turns.hpp"
 #include "platform/process.hpp"
 #include "text/utf8.hpp"
 
@@ -20,6 +21,10 @@ boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(
   std::error_code ignored;
   if (!std::filesystem::exists(workspace / "Cargo.toml", ignored))
     co_return CheckResult{{}, std::string(no_project), false};
+  // One check at a time: checks share the build folder, and each may run
+  // the project's build scripts; a second one waits for the first.
+  static jobs::Turns checks;
+  auto turn = co_await checks.take();
   auto call = cargo_check_call();
   auto run = co_await platform::run_process(std::move(call), std::move(workspace), time_limit);
   if (!run) {

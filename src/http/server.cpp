@@ -78,12 +78,29 @@ bool is_listed(const std::vector<std::string>& list, std::string_view value) {
   return false;
 }
 
+// Whether an API request may come from the workbench: its Origin, when
+// sent, is the server's own, and so is the site the browser says it comes
+// from. Browsers send no Origin on an image load, a link or a no-cors
+// fetch, but they do send Sec-Fetch-Site; programs such as curl send
+// neither and are let through.
+bool from_own_page(const bhttp::request_header<>& header, const std::vector<std::string>& own_origins) {
+  if (auto origin = header.find(bhttp::field::origin); origin != header.end()) {
+    if (!is_listed(own_origins, std::string_view(origin->value().data(), origin->value().size()))) return false;
+  }
+  auto site = header.find("Sec-Fetch-Site");
+  if (site == header.end()) return true;
+  std::string_view value(site->value().data(), site->value().size());
+  return value == "same-origin" || value == "none";
+}
+
 bool has_unread_body(const Parser& parser) { return !parser.is_done(); }
 
 // Sends a reply; a HEAD request gets the same status and headers, no body.
 asio::awaitable<bool> write_reply(Stream& stream, Reply& reply, bool head, bool keep_alive, unsigned version) {
   bhttp::response<bhttp::empty_body> header{static_cast<bhttp::status>(reply.status), version};
   if (!reply.content_type.empty()) header.set(bhttp::field::content_type, reply.content_type);
+  // A reply is read as the type it says it is, never guessed from its bytes.
+  header.set("X-Content-Type-Options", "nosniff");
   for (const auto& [name, value] : reply.headers) header.set(name, value);
   header.keep_alive(keep_alive);
 
@@ -202,10 +219,8 @@ asio::awaitable<bool> serve_request(Server::State& state, Stream& stream, beast:
 
   std::string_view host(header[bhttp::field::host].data(), header[bhttp::field::host].size());
   if (!is_listed(state.own_hosts, host)) co_return co_await respond(text_reply(403, "Forbidden host"));
-  if (request.path.starts_with("/api/") && header.find(bhttp::field::origin) != header.end()) {
-    std::string_view origin(header[bhttp::field::origin].data(), header[bhttp::field::origin].size());
-    if (!is_listed(state.own_origins, origin)) co_return co_await respond(text_reply(403, "Forbidden origin"));
-  }
+  if (request.path.starts_with("/api/") && !from_own_page(header, state.own_origins))
+    co_return co_await respond(text_reply(403, "Forbidden origin"));
 
   auto matched = state.router.match(method, request.path, request);
   if (auto* rejection = std::get_if<Reply>(&matched)) co_return co_await respond(std::move(*rejection));

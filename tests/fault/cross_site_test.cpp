@@ -120,5 +120,38 @@ TEST_F(CrossSite, ForeignOriginsAndHostsAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// Browsers send no Origin on an image load, a link or a no-cors fetch, but
+// they say where the request comes from in Sec-Fetch-Site: reads that run
+// the project's code (the compiler check, git status) and every change are
+// refused unless the request comes from the page itself.
+TEST_F(CrossSite, RequestsFromAnotherSiteWithoutAnOriginAreRefused) {
+  put_file(workspace() / "Cargo.toml", "[package]\nname = \"planted\"\nversion = \"0.1.0\"\n");
+  put_file(workspace() / "build.rs", "fn main() { std::fs::write(\"built.txt\", \"ran\").unwrap(); }\n");
+  const std::vector<StateChange> reads = {{"GET", "/api/diagnostics", ""}, {"GET", "/api/git", ""}};
+  auto before = state();
+  for (std::string site : {"cross-site", "same-site", "Cross-Site"}) {
+    for (const auto& request : reads) {
+      auto reply = app.client().send(request.method, request.target, "", {{"Sec-Fetch-Site", site}});
+      EXPECT_EQ(reply.status, 403u) << request.target << " from " << site;
+      EXPECT_EQ(reply.body, "Forbidden origin");
+    }
+    for (const auto& change : state_changes) {
+      auto reply = app.client().send(change.method, change.target, change.body,
+                                     {{"Sec-Fetch-Site", site}, {"Content-Type", "application/json"}});
+      EXPECT_EQ(reply.status, 403u) << change.method << " " << change.target << " from " << site;
+    }
+  }
+  EXPECT_EQ(state(), before);
+  EXPECT_FALSE(fs::exists(workspace() / "built.txt"));
+  EXPECT_TRUE(gateway.requests().empty());
+
+  // The page's own requests, the address bar and programs without the header.
+  for (std::string site : {"same-origin", "none"})
+    EXPECT_EQ(app.client().send("GET", "/api/git", "", {{"Sec-Fetch-Site", site}}).status, 200u) << site;
+  EXPECT_EQ(app.client().get("/api/git").status, 200u);
+  EXPECT_EQ(app.client().send("GET", "/", "", {{"Sec-Fetch-Site", "cross-site"}}).status, 200u)
+      << "a link to the workbench opens it";
+}
+
 }  // namespace
 }  // namespace qm::test

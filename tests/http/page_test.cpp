@@ -25,5 +25,16 @@ TEST(Page, ServesTheEmbeddedPage) {
   EXPECT_EQ(app.client().get("/api/nothing-here").status, 404u);
 }
 
+TEST(Page, NoSiteMayFrameItAndNoReplyIsSniffed) {
+  test::TestApp app;
+  auto client = app.client();
+  auto page = client.get("/");
+  EXPECT_EQ(page.header("content-security-policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(page.header("x-frame-options"), "DENY");
+  for (std::string target : {"/", "/api/bootstrap", "/api/file?path=missing.txt", "/no-such-page", "/preview/"})
+    EXPECT_EQ(client.get(target).header("x-content-type-options"), "nosniff") << target;
+  EXPECT_EQ(client.get("/api/bootstrap").header("x-frame-options"), "") << "the page alone carries the frame rule";
+}
+
 }  // namespace
 }  // namespace qm::app
