@@ -74,9 +74,11 @@ asio::awaitable<Outcome> edit_file(RunScope scope, json::object arguments) {
   auto path = argument(arguments, "path");
   auto find = argument(arguments, "find");
   if (find.empty()) co_return std::unexpected(std::string("edit needs the existing text in find"));
-  auto read = [workspace = scope.request.workspace, path] { return files::read_text_or_sentence(workspace, path); };
+  auto read = [workspace = scope.request.workspace, path] { return files::read_text(workspace, path); };
   auto current = co_await platform::blocking(std::move(read));
-  if (!current) co_return std::unexpected(std::move(current.error()));
+  if (!current)
+    co_return std::unexpected(current.error().kept() ? std::string(changes::file_kept)
+                                                     : files::sentence(current.error()));
   auto at = current->find(find);
   if (at == std::string::npos) co_return std::unexpected("could not find that text in " + path);
   current->replace(at, find.size(), argument(arguments, "replace"));
@@ -445,7 +447,9 @@ asio::awaitable<ToolResult> apply_file_change(RunScope scope, std::string path, 
   auto write = [ledger = changes::Ledger{request.pool, request.chat_id}, workspace = request.workspace, path,
                 content = std::move(content)] { return changes::apply_change(ledger, workspace, path, content); };
   auto change = co_await platform::blocking(std::move(write));
-  if (!change) co_return std::unexpected(std::move(change.error().text));
+  if (!change)
+    co_return std::unexpected(change.error().kind == changes::ChangeError::Kind::kept ? std::string(changes::file_kept)
+                                                                                      : std::move(change.error().text));
   auto& written = scope.state.files_written;
   if (std::find(written.begin(), written.end(), change->path) == written.end()) written.push_back(change->path);
   request.run.events.send({TurnEvent::File{change->path, change->checkpoint, changes::summary_of(*change),

@@ -28,13 +28,20 @@ constexpr std::size_t shortest_word = 2;   // typed before the index is asked
 constexpr std::size_t before_chars = 800;  // of the text before the cursor, in the prompt
 constexpr std::size_t after_chars = 200;   // of the text after it
 constexpr std::size_t model_insert_chars = 80;
-constexpr std::size_t inline_chars = 4000;  // of the selection or the file, in the prompt
+constexpr std::size_t inline_chars = 4000;  // the longest selection or file an edit rewrites
 
 constexpr std::string_view key_missing = "Add the gateway API key.";
 constexpr std::string_view no_instruction = "Say what to change.";
 constexpr std::string_view selection_missing = "The selection is not in the file.";
 constexpr std::string_view empty_edit = "The model returned an empty edit.";
-constexpr std::string_view file_kept = "That file is too large or not text, so it was left as it is.";
+constexpr std::string_view answer_cut = "The model's answer was cut short, so the file was left as it is.";
+// The reply may be about twice the text it rewrites, in tokens of about 4
+// bytes, with room for a short addition.
+constexpr long long edit_reply_factor = 2;
+constexpr long long edit_bytes_per_token = 4;
+constexpr long long edit_token_margin = 256;
+constexpr std::string_view too_long_to_rewrite =
+    "That is too long to rewrite in one go, so the file was left as it is. Select a smaller part.";
 
 std::string prompt_of(const std::vector<std::string>& parts) { return text::join_lines(parts); }
 
@@ -48,15 +55,12 @@ std::string completion_prompt(std::string_view before, std::string_view after) {
 
 std::string selection_prompt(std::string_view instruction, std::string_view selected) {
   return prompt_of({"Replace the selected text. Reply with only the replacement and no markdown fence.",
-                    "Instruction: " + std::string(instruction), "",
-                    "Selected:", std::string(text::take_chars(selected, inline_chars))});
+                    "Instruction: " + std::string(instruction), "", "Selected:", std::string(selected)});
 }
 
-// The end of the file, not its start, goes to the model.
 std::string whole_file_prompt(std::string_view instruction, std::string_view current) {
   return prompt_of({"Rewrite the file to follow this instruction. Reply with only the full file and no markdown fence.",
-                    "Instruction: " + std::string(instruction), "",
-                    "File:", std::string(text::take_last_chars(current, inline_chars))});
+                    "Instruction: " + std::string(instruction), "", "File:", std::string(current)});
 }
 
 // The name being typed: the run of letters, digits and "_" that ends `before`.
@@ -129,6 +133,13 @@ asio::awaitable<std::optional<std::string>> current_text(const std::filesystem::
   });
 }
 
+// The token cap of an edit's reply: sized to the text it rewrites, never
+// more than the mode's cap.
+int edit_tokens(std::size_t rewritten_bytes, int mode_cap) {
+  auto wanted = static_cast<long long>(rewritten_bytes) / edit_bytes_per_token * edit_reply_factor + edit_token_margin;
+  return static_cast<int>(std::min<long long>(wanted, mode_cap));
+}
+
 // Writes the edit with its checkpoint in the current chat.
 asio::awaitable<json::value> save_edit(const core::SharedState& state, std::filesystem::path folder, std::string path,
                                        std::string content) {
@@ -137,7 +148,7 @@ asio::awaitable<json::value> save_edit(const core::SharedState& state, std::file
         changes::Ledger ledger{state->pool, store::current_chat_id(state->pool).value_or(0)};
         auto change = changes::apply_change(ledger, folder, path, content);
         if (!change)
-          return changes::failure(change.error().kind == changes::ChangeError::Kind::kept ? file_kept
+          return changes::failure(change.error().kind == changes::ChangeError::Kind::kept ? changes::file_kept
                                                                                           : files::write_failed);
         return changes::change_json(*change);
       });
@@ -188,7 +199,7 @@ asio::awaitable<json::value> complete(core::SharedState state, CompleteBody body
   auto prompt = completion_prompt(body.before, body.after);
   auto reply = co_await model::gateway_complete(*state->client, gateway, assist_mode, std::move(prompt));
   if (!reply) co_return completion_failed(reply.error().shown());
-  co_return completion(model_insert(*reply), "model");
+  co_return completion(model_insert(reply->text), "model");
 }
 
 asio::awaitable<json::value> inline_edit(core::SharedState state, InlineBody body) {
@@ -199,16 +210,21 @@ asio::awaitable<json::value> inline_edit(core::SharedState state, InlineBody bod
   // A file that does not exist yet reads as empty, so the edit creates it.
   auto folder = co_await core::workspace_folder_async(state);
   auto current = co_await current_text(folder, body.path);
-  if (!current) co_return failure(file_kept);
+  if (!current) co_return failure(changes::file_kept);
   const std::string& selected = body.selected;
   if (!selected.empty() && current->find(selected) == std::string::npos) co_return failure(selection_missing);
 
   auto gateway = co_await gateway_settings(state);
   if (model::gateway_key_missing(gateway.address, gateway.key)) co_return failure(key_missing);
+  // The reply replaces all of the text it rewrites, so the model must see all of it.
+  std::string_view rewritten = selected.empty() ? std::string_view(*current) : std::string_view(selected);
+  if (text::char_count(rewritten) > inline_chars) co_return failure(too_long_to_rewrite);
   auto prompt = selected.empty() ? whole_file_prompt(instruction, *current) : selection_prompt(instruction, selected);
-  auto reply = co_await model::gateway_complete(*state->client, gateway, assist_mode, std::move(prompt));
+  auto reply = co_await model::gateway_complete(*state->client, gateway, assist_mode, std::move(prompt),
+                                                edit_tokens(rewritten.size(), gateway.max_tokens(assist_mode)));
   if (!reply) co_return failure(reply.error().fix.empty() ? model::server_silent : reply.error().fix);
-  std::string replacement(text::trim(strip_fence(*reply)));
+  if (reply->cut) co_return failure(answer_cut);
+  std::string replacement(text::trim(strip_fence(reply->text)));
   if (replacement.empty()) co_return failure(empty_edit);
 
   // Only the first occurrence of the selection is replaced.

@@ -35,6 +35,9 @@ std::vector<std::string> hunk_previews(const Change& change);
 // {"ok": true, "path", "content", "diff", "checkpoint", "hunks"}.
 boost::json::object change_json(const Change& change);
 
+// What a change that would replace a file too large or not text says.
+inline constexpr std::string_view file_kept = "That file is too large or not text, so it was left as it is.";
+
 struct ChangeError {
   enum class Kind {
     kept,     // the file is there but too large or not text: it is never replaced

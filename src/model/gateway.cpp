@@ -89,18 +89,18 @@ boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages&
 
 namespace {
 
-boost::json::object complete_body(const Gateway& gateway, Mode mode, std::string_view prompt) {
+boost::json::object complete_body(const Gateway& gateway, Mode mode, std::string_view prompt, int max_tokens) {
   boost::json::object body{{"model", gateway.model(mode)}, {"stream", false}};
   add_tags(body, gateway.address);
   body["messages"] = boost::json::array{boost::json::object{{"role", "user"}, {"content", prompt}}};
   body["temperature"] = 0.1;
-  body["max_tokens"] = 180;
+  body["max_tokens"] = max_tokens;
   return body;
 }
 
 std::string_view mode_name(Mode mode) { return mode == Mode::deep ? "Deep" : "Fast"; }
 
-Result<std::string> completion_text(std::string_view body) {
+Result<Completion> completion_text(std::string_view body) {
   boost::system::error_code parse_error;
   auto value = boost::json::parse(body, parse_error);
   if (parse_error) return std::unexpected(Error{Error::Kind::broken, parse_error.message()});
@@ -112,7 +112,7 @@ Result<std::string> completion_text(std::string_view body) {
   answer += splitter.finish().answer;
   std::string_view text = text::trim(answer);
   if (text.empty()) return std::unexpected(Error{Error::Kind::broken, std::string(empty_reply)});
-  return std::string(text);
+  return Completion{std::string(text), string_at(value, "/choices/0/finish_reason") == "length"};
 }
 
 }  // namespace
@@ -184,9 +184,10 @@ asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Ga
   co_return reply;
 }
 
-asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, Gateway gateway, Mode mode,
-                                                      std::string prompt) {
-  auto request = completion_request(gateway.address, gateway.key, complete_body(gateway, mode, prompt), 45s);
+asio::awaitable<Result<Completion>> gateway_complete(const net::Client& client, Gateway gateway, Mode mode,
+                                                     std::string prompt, int max_tokens) {
+  auto request =
+      completion_request(gateway.address, gateway.key, complete_body(gateway, mode, prompt, max_tokens), 45s);
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return std::unexpected(explained(net_failure(std::move(sent.error())), gateway, mode));
   if (!net::is_success(sent->status())) {

@@ -76,9 +76,17 @@ boost::asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& cli
                                                           const Messages& messages, std::span<const ToolSpec> tools,
                                                           const jobs::RunLink& run);
 
-// One short completion of one prompt with the mode's model; the reply's text, trimmed.
-boost::asio::awaitable<Result<std::string>> gateway_complete(const net::Client& client, Gateway gateway, Mode mode,
-                                                             std::string prompt);
+// A one-shot completion: the reply's text, trimmed, without thinking, and
+// whether the server stopped it at the token limit.
+struct Completion {
+  std::string text;
+  bool cut = false;
+};
+
+// One short completion of one prompt with the mode's model, its reply capped
+// at `max_tokens`.
+boost::asio::awaitable<Result<Completion>> gateway_complete(const net::Client& client, Gateway gateway, Mode mode,
+                                                            std::string prompt, int max_tokens = 180);
 
 // The setting that lists the models that refused a tool list, one
 // "{server} {model}" line each; saving the settings clears it.

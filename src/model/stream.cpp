@@ -22,9 +22,13 @@ constexpr std::string_view saving_status = "Saving the file…";
 constexpr std::string_view calling_status = "Preparing a tool call…";
 constexpr std::size_t stream_error_body_chars = 300;
 
-// Servers may echo a key back in their error texts.
+// Servers may echo a key back in their error texts. A key shorter than a
+// real one (a placeholder such as "x" for a local server) is left alone, or
+// every such letter of the text would be masked.
+constexpr std::size_t shortest_secret = 8;
+
 std::string without_secret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
+  if (secret.size() < shortest_secret) return text;
   constexpr std::string_view mask = "[redacted]";
   for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
     text.replace(at, secret.size(), mask);

@@ -1,6 +1,5 @@
 // Checkpoints of file changes.
 #include "store/connection.hpp"
-#include "text/utf8.hpp"
 
 namespace qm::store {
 
@@ -9,7 +8,7 @@ Result<std::int64_t> insert_checkpoint(const Pool& pool, std::int64_t chat_id, s
   return with_connection(pool, [&](Connection& connection) -> Result<std::int64_t> {
     auto inserted = connection.execute(
         "INSERT INTO checkpoints (chat_id, path, before, created_at, undone) VALUES (?1, ?2, ?3, ?4, 0)", chat_id, path,
-        text::take_chars(before, checkpoint_before_chars), now_ms());
+        before, now_ms());
     if (!inserted) return std::unexpected(inserted.error());
     return connection.last_insert_id();
   });

@@ -91,10 +91,8 @@ Result<void> delete_chat(const Pool& pool, std::int64_t chat_id);
 // Unix time in milliseconds; 0 before 1970.
 std::int64_t now_ms();
 
-// Checkpoints: a file's text before a change, kept for undo and hunk revert.
-
-// The longest before-text kept, in characters.
-inline constexpr std::size_t checkpoint_before_chars = 200'000;
+// Checkpoints: a file's whole text before a change, kept for undo and hunk
+// revert (the read limit of 1,000,000 bytes bounds it).
 
 struct Checkpoint {
   std::string path;    // as the writer passed it

@@ -191,9 +191,9 @@ TEST_F(AssistRoutes, TheTrimmedReplacementDropsTheLineFeedsAtItsEnds) {
   EXPECT_EQ(edit("list.txt", "old\n", "renew").at("content"), "a\nnewb\n");
   EXPECT_EQ(file_bytes(folder() / "list.txt"), "a\nnewb\n");
 
-  // A whole-file edit sends the end of the file, and the written file never
-  // ends with a line feed.
-  const std::string text = "start\n" + repeat("\xC3\xA9", 4100) + "\nend\n";
+  // A whole-file edit sends the whole file, and the written file never ends
+  // with a line feed.
+  const std::string text = "start\n" + repeat("\xC3\xA9", 3980) + "\nend\n";
   put_file(folder() / "main.rs", text);
   gateway_.script(test::gateway_json("```rust\nfn main() {}\n```\n"));
   auto reply = edit("main.rs", "", "make it empty");
@@ -202,13 +202,35 @@ TEST_F(AssistRoutes, TheTrimmedReplacementDropsTheLineFeedsAtItsEnds) {
   EXPECT_EQ(prompt(1),
             "Rewrite the file to follow this instruction. Reply with only the full file and no markdown fence.\n"
             "Instruction: make it empty\n\nFile:\n" +
-                repeat("\xC3\xA9", 3995) + "\nend\n");
+                text);
+}
 
-  // A selection is sent from its start.
-  put_file(folder() / "main.rs", text);
-  gateway_.script(test::gateway_json("x"));
-  EXPECT_EQ(edit("main.rs", text, "shorten").at("content"), "x");
-  EXPECT_EQ(prompt(2).substr(prompt(2).find("Selected:\n")), "Selected:\nstart\n" + repeat("\xC3\xA9", 3994));
+// The reply replaces all of the text it rewrites: text the model was not
+// shown, or a reply the server cut at its token cap, would be lost.
+TEST_F(AssistRoutes, AnEditNeverWritesBackLessThanItRewrites) {
+  const std::string long_text = "start\n" + repeat("\xC3\xA9", 4100) + "\nend\n";
+  put_file(folder() / "long.rs", long_text);
+  for (const auto& selected : {std::string(), long_text}) {
+    auto refused = edit("long.rs", selected, "shorten");
+    EXPECT_EQ(refused.at("error"),
+              "That is too long to rewrite in one go, so the file was left as it is. Select a smaller part.");
+  }
+  EXPECT_EQ(file_bytes(folder() / "long.rs"), long_text);
+  EXPECT_TRUE(gateway_.requests().empty()) << "nothing is asked of the model";
+
+  // The reply's cap follows the text it rewrites, within the mode's cap.
+  const std::string short_text = repeat("x", 400) + "\n";
+  put_file(folder() / "short.rs", short_text);
+  gateway_.script(
+      test::text_reply(200, R"({"choices":[{"message":{"content":"fn half("},"finish_reason":"length"}]})"));
+  auto cut = edit("short.rs", "", "rewrite it");
+  EXPECT_EQ(cut.at("error"), "The model's answer was cut short, so the file was left as it is.");
+  EXPECT_EQ(file_bytes(folder() / "short.rs"), short_text);
+  EXPECT_EQ(gateway_.requests().at(0).json().at("max_tokens"), 401 / 4 * 2 + 256);
+  put_file(folder() / "wide.rs", repeat("y", 3900));
+  gateway_.script(test::gateway_json("z"));
+  edit("wide.rs", "", "rewrite it");
+  EXPECT_EQ(gateway_.requests().at(1).json().at("max_tokens"), 900) << "the Fast mode's cap";
 }
 
 TEST_F(AssistRoutes, AnEditOfAMissingFileCreatesItAndUndoDeletesIt) {

@@ -764,5 +764,32 @@ TEST_F(ChatTest, AContextSizeKeepsTheRequestInsideIt) {
   EXPECT_NE(said, statuses.end());
 }
 
+TEST_F(ChatTest, WritesNeverLoseWhatWasThere) {
+  // A file the agent cannot read as text is left as it is, with the reason.
+  const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  put("logo.png", binary);
+  gateway.script(reply({call("write_file", {{"path", "logo.png"}, {"content", "text"}}) +
+                        call("edit", {{"path", "logo.png"}, {"find", "PNG"}, {"replace", "JPG"}})}));
+  auto events = chat("Update logo.png");
+  EXPECT_EQ(file("logo.png"), binary);
+  auto activities = of_type(events, "activity");
+  ASSERT_EQ(activities.size(), 2u);
+  for (const auto& activity : activities)
+    EXPECT_EQ(activity.at("detail"), "error: That file is too large or not text, so it was left as it is.");
+  EXPECT_TRUE(of_type(events, "file").empty()) << "no checkpoint that undo would turn into a deletion";
+
+  // Undo brings back the whole of a large file, not its first part.
+  std::string large;
+  for (int i = 0; large.size() < 300'000; ++i) large += "line " + std::to_string(i) + "\n";
+  put("big.txt", large);
+  gateway.script(reply({call("edit", {{"path", "big.txt"}, {"find", "line 7\n"}, {"replace", "seven\n"}})}));
+  auto edited = chat("Edit big.txt");
+  auto checkpoint = of_type(edited, "file").at(0).at("checkpoint").as_int64();
+  EXPECT_NE(file("big.txt"), large);
+  auto undone = app.client().post_json("/api/undo", {{"id", checkpoint}}).json();
+  EXPECT_EQ(undone.at("ok"), true);
+  EXPECT_EQ(file("big.txt"), large);
+}
+
 }  // namespace
 }  // namespace qm::agent

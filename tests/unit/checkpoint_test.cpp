@@ -26,19 +26,14 @@ class CheckpointTest : public ::testing::Test {
   std::optional<Pool> pool_;
 };
 
-TEST_F(CheckpointTest, KeepsTheFirst200000CharactersOfTheBeforeText) {
+TEST_F(CheckpointTest, KeepsTheWholeBeforeText) {
   std::string accented;
   for (int i = 0; i < 250'000; ++i) accented += i % 2 ? "\xC3\xA9" : "\xE2\x82\xAC";
   auto stored = get_checkpoint(pool(), insert(1, accented));
   ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ(text::char_count((*stored)->before), 200'000u);
-  EXPECT_TRUE(text::is_valid_utf8((*stored)->before));
-  EXPECT_TRUE(accented.starts_with((*stored)->before));
-
-  auto plain = get_checkpoint(pool(), insert(1, std::string(250'000, 'x')));
-  EXPECT_EQ((*plain)->before, std::string(200'000, 'x'));
-  EXPECT_EQ((*plain)->path, "a.txt");
-  EXPECT_FALSE((*plain)->undone);
+  EXPECT_EQ((*stored)->before, accented);
+  EXPECT_EQ((*stored)->path, "a.txt");
+  EXPECT_FALSE((*stored)->undone);
 }
 
 TEST_F(CheckpointTest, LatestIsTheNewestActiveOfItsChat) {

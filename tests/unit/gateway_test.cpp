@@ -40,7 +40,10 @@ class GatewayTest : public ::testing::Test {
     return runner.run(gateway_stream(client, at(base), mode, messages, {}, run.link()));
   }
   Result<std::string> complete(const std::string& prompt) {
-    return runner.run(gateway_complete(client, at(server.base()), Mode::fast, prompt));
+    auto completion = runner.run(gateway_complete(client, at(server.base()), Mode::fast, prompt));
+    if (!completion) return std::unexpected(std::move(completion.error()));
+    EXPECT_FALSE(completion->cut);
+    return std::move(completion->text);
   }
 
   test::CoroRunner runner;
@@ -174,6 +177,14 @@ TEST_F(GatewayTest, AFailedStatusGivesTheFirst300CharactersOfTheBody) {
   ASSERT_FALSE(unauthorized);
   EXPECT_EQ(unauthorized.error().text, R"(gateway returned 401 Unauthorized: {"error":"bad key [redacted]"})");
   EXPECT_TRUE(run.events(runner).empty()) << "no Writing… before a good status";
+
+  // A placeholder key of a local server is too short to be a secret.
+  key = "x";
+  server.script(test::text_reply(400, R"({"error":"max_tokens exceeds the context"})"));
+  test::TestRun placeholder;
+  auto refused = stream(placeholder, server.base());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, R"(gateway returned 400 Bad Request: {"error":"max_tokens exceeds the context"})");
 }
 
 TEST_F(GatewayTest, TransportFailureIsTheClientsText) {
@@ -236,6 +247,14 @@ TEST_F(GatewayTest, CompletePostsTheOneShotRequestAndTrimsTheReply) {
   server.script(
       test::text_reply(200, R"({"choices":[{"message":{"content":"<think>x is a counter</think>\n\nlet x = 0;"}}]})"));
   EXPECT_EQ(complete("finish this").value_or("failed"), "let x = 0;");
+
+  // A reply the server stopped at the token cap says so; the cap is the caller's.
+  server.script(
+      test::text_reply(200, R"({"choices":[{"message":{"content":"fn main() {"},"finish_reason":"length"}]})"));
+  auto cut = runner.run(gateway_complete(client, at(server.base()), Mode::fast, "rewrite", 1234));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->cut);
+  EXPECT_EQ(server.requests().back().json().at("max_tokens"), 1234);
 }
 
 TEST_F(GatewayTest, CompleteFailures) {
