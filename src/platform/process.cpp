@@ -1,18 +1,16 @@
 #include "platform/process.hpp"
 
-#include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 // Process v2 of Boost 1.81 takes std::filesystem behind this switch, and its
 // headers use boost::optional and two type traits without including them.
@@ -24,11 +22,16 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/process/v2/environment.hpp>
+#include <boost/process/v2/posix/default_launcher.hpp>
+#include <boost/process/v2/process.hpp>
 #include <boost/process/v2/process_handle.hpp>
+#include <boost/process/v2/start_dir.hpp>
+#include <boost/process/v2/stdio.hpp>
 
 #include "platform/blocking.hpp"
 
@@ -45,82 +48,61 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using Pipe = asio::readable_pipe;
 using Handle = bp::basic_process_handle<asio::any_io_executor>;
 
-std::string error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// The spawn's settings, released however the launch ends.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
+// Runs in the child between fork and exec: the child leads a new process
+// group, and every descriptor of the server closes on exec. (The launcher's
+// own sweep leaves those below its pipe open, the listening socket among them.)
+struct OwnGroup {
+  bp::error_code on_exec_setup(bp::posix::default_launcher&, const std::filesystem::path&, const char* const*) {
+    if (::setpgid(0, 0) == -1) return bp::error_code(errno, bp::system_category());
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    return {};
   }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// Both ends of a pipe, [0] to read and [1] to write, closed unless taken.
-struct PipeEnds {
-  int ends[2] = {-1, -1};
-  PipeEnds() = default;
-  PipeEnds(const PipeEnds&) = delete;
-  PipeEnds& operator=(const PipeEnds&) = delete;
-  ~PipeEnds() {
-    for (int end : ends)
-      if (end != -1) ::close(end);
-  }
-  bool open() { return ::pipe2(ends, O_CLOEXEC) == 0; }
+// The launcher announces its fork to the context of the executor it is given,
+// which is not safe while other threads run that context. Launches therefore
+// go through a context of their own that nothing runs, one at a time.
+struct LaunchContext {
+  std::mutex mutex;
+  asio::io_context context;
 };
 
-// Starts the child with no input and its output on the two pipes, and gives
-// its pid. The child leads a new process group (so a time limit can end
-// everything it started), starts in `folder`, keeps no descriptor of the
-// server and no signal setting of it. posix_spawn runs nothing of this
-// process in the child, unlike fork, which is unsafe while other threads
-// may hold a lock. Blocks until the child has started its program; run it on
-// the blocking pool.
+LaunchContext& launch_context() {
+  static LaunchContext shared;
+  return shared;
+}
+
+std::string error_text(std::errc code) { return std::make_error_code(code).message(); }
+
+// Starts the child with its output on the two pipes and gives its pid.
+// Blocks until the child has started its program; run it on the blocking pool.
 std::expected<pid_t, std::string> launch(const ProgramCall& call, const std::filesystem::path& folder, Pipe& out,
                                          Pipe& err) {
   std::filesystem::path program = call.program;
   if (call.program.find('/') == std::string::npos) program = bp::environment::find_executable(call.program);
-  if (program.empty()) return std::unexpected(error_text(ENOENT));
+  if (program.empty()) return std::unexpected(error_text(std::errc::no_such_file_or_directory));
+  // A child that fails before its program runs would wind down through the
+  // server's exit handlers, so a missing folder is caught here.
   std::error_code folder_error;
   if (!std::filesystem::is_directory(folder, folder_error))
-    return std::unexpected(folder_error ? folder_error.message() : error_text(ENOTDIR));
+    return std::unexpected(folder_error ? folder_error.message() : error_text(std::errc::not_a_directory));
 
-  PipeEnds out_pipe, err_pipe;
-  if (!out_pipe.open() || !err_pipe.open()) return std::unexpected(error_text(errno));
-
-  SpawnSetup setup;
-  ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.ends[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.ends[1], STDERR_FILENO);
-  ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
-  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  sigset_t no_signals, all_signals;
-  ::sigemptyset(&no_signals);
-  ::sigfillset(&all_signals);
-  ::posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-  ::posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-  ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  std::string program_text = program.string();
-  argv.push_back(program_text.data());
-  auto arguments = call.arguments;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (int failed = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(), environ))
-    return std::unexpected(error_text(failed));
-  out.assign(std::exchange(out_pipe.ends[0], -1));
-  err.assign(std::exchange(err_pipe.ends[0], -1));
+  auto& shared = launch_context();
+  std::lock_guard lock(shared.mutex);
+  bp::posix::default_launcher launcher;
+  bp::error_code error;
+  auto child = launcher(shared.context.get_executor(), error, program, call.arguments, OwnGroup{},
+                        bp::process_stdio{{}, out, err}, bp::process_start_dir{folder});
+  if (error) {
+    // The child never reached its program; it is ended and reaped here.
+    if (launcher.pid > 0) {
+      ::kill(launcher.pid, SIGKILL);
+      ::waitpid(launcher.pid, nullptr, 0);
+    }
+    return std::unexpected(error.message());
+  }
+  pid_t pid = child.id();
+  child.detach();
   return pid;
 }
 

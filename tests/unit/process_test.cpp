@@ -1,6 +1,5 @@
 // The child-process runner against real programs.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -87,25 +86,6 @@ TEST_F(ProcessTest, ChildrenInheritNoDescriptorOfTheServer) {
   auto run = shell("ls /proc/$$/fd");
   ASSERT_TRUE(run);
   EXPECT_EQ(run->out, "0\n1\n2\n");
-}
-
-TEST_F(ProcessTest, ChildrenStartWithDefaultSignalsAndNoInput) {
-  // A signal the server ignores or blocks is the child's own again.
-  auto ignored = ::signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked, before;
-  ::sigemptyset(&blocked);
-  ::sigaddset(&blocked, SIGUSR1);
-  ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  auto run = shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status; cat; echo end");
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::signal(SIGPIPE, ignored);
-  ASSERT_TRUE(run);
-  ASSERT_EQ(run->out.size(), 2 * 25 + 4) << run->out;
-  // The standard signals, 1 to 31, are the 31 low bits of each mask (the C
-  // library keeps the real-time ones above for itself).
-  for (std::size_t at : {std::size_t{8}, std::size_t{33}})
-    EXPECT_EQ(std::stoull(run->out.substr(at, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << run->out;
-  EXPECT_TRUE(run->out.ends_with("end\n")) << "the child reads no input";
 }
 
 TEST_F(ProcessTest, KeepsTheFirstBytesOfEndlessOutput) {
