@@ -219,7 +219,7 @@ TEST_F(LinkedPaths, InsideLinksWorkAndOutsideOnesAreRefusedOnEveryRoute) {
     auto chat = clean(client.post_json("/api/chat", {{"message", "please update @" + c.path}, {"open_path", c.path}}));
     auto details = activity_details(events_of(chat.body));
     ASSERT_FALSE(gateway.requests().empty());
-    const auto& first = gateway.requests().front().body;
+    const std::string first = gateway.requests().front().body;
     if (c.inside) {
       EXPECT_EQ(details["read_file"], "reverted\n");
       EXPECT_EQ(page(), "chat edited\n");

@@ -188,8 +188,12 @@ TEST(FitMessages, DropsTheOldestHistoryWholeThenCutsTheDescription) {
     EXPECT_EQ(messages.back().at("content"), "Results");
     const auto& system = messages.at(0).at("content").as_string();
     EXPECT_TRUE(system.starts_with("PROMPT\n\n"));
-    if (c.cut && c.budget > 0) EXPECT_LE(boost::json::serialize(messages).size(), c.budget);
-    if (c.budget == 0) EXPECT_EQ(system, "PROMPT\n\n");
+    if (c.cut && c.budget > 0) {
+      EXPECT_LE(boost::json::serialize(messages).size(), c.budget);
+    }
+    if (c.budget == 0) {
+      EXPECT_EQ(system, "PROMPT\n\n");
+    }
     for (const auto& message : messages)
       EXPECT_FALSE(message.at("role") == "tool" && messages.at(1) == message) << "an answer without its call";
   }
