@@ -43,7 +43,7 @@ ModelAsked model_asked(const TurnRequest& request);
 // offering `tools` in the server's own fields when there are any.
 boost::asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request,
                                                                     const Messages& messages,
-                                                                    std::span<const model::ToolSpec> tools = {});
+                                                                    std::span<const model::ToolOffer> tools = {});
 
 // One step as the run's tool format asks it: with native tool calls the
 // tools are offered, and a model that refuses them turns the run (and, until

@@ -8,7 +8,7 @@
 #include "jobs/jobs.hpp"
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
-#include "model/tool_specs.hpp"
+#include "model/tool_offers.hpp"
 #include "platform/blocking.hpp"
 #include "text/utf8.hpp"
 
@@ -246,7 +246,7 @@ std::string final_answer(const RunState& state, const EventSender& events) {
 // about 4 bytes a token, or from the tokens the server counted for the last
 // request, leaves room for the reply, and says what it left out.
 void fit_to_context(const TurnRequest& request, Messages& messages, RunState& state,
-                    std::span<const model::ToolSpec> tools) {
+                    std::span<const model::ToolOffer> tools) {
   if (request.mode == Mode::claude) return;
   std::int64_t context = request.gateway.context_tokens(request.mode);
   if (context <= 0) return;
@@ -307,7 +307,7 @@ bool asks_for_build(std::string_view message) {
 }
 
 asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request, const Messages& messages,
-                                                             std::span<const model::ToolSpec> tools) {
+                                                             std::span<const model::ToolOffer> tools) {
   if (request.mode == Mode::claude) {
     model::Image image{request.image_media, request.image_data};
     co_return co_await model::claude_stream(*request.client, request.claude_key, request.claude_model, messages,
@@ -319,7 +319,7 @@ asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& 
 
 asio::awaitable<model::Result<model::ModelReply>> ask_model(const TurnRequest& request, Messages& messages,
                                                             RunState& state, bool read_only) {
-  auto tools = state.native ? tool_specs(read_only) : std::span<const model::ToolSpec>();
+  auto tools = state.native ? offered_tools(read_only) : std::span<const model::ToolOffer>();
   fit_to_context(request, messages, state, tools);
   auto reply = co_await call_model(request, messages, tools);
   if (reply && reply->usage) {

@@ -412,14 +412,14 @@ const Tool* find_tool(std::string_view name) {
   return nullptr;
 }
 
-std::span<const model::ToolSpec> tool_specs(bool subagent) {
+std::span<const model::ToolOffer> offered_tools(bool subagent) {
   static const auto build = [](bool read_only) {
-    std::vector<model::ToolSpec> specs;
+    std::vector<model::ToolOffer> offers;
     for (const auto& tool : tool_table) {
       if (read_only && !tool.subagent) continue;
-      specs.push_back({tool.name, tool.description, json::parse(tool.parameters).as_object()});
+      offers.push_back({tool.name, tool.description, json::parse(tool.parameters).as_object()});
     }
-    return specs;
+    return offers;
   };
   static const auto all = build(false);
   static const auto read_only = build(true);

@@ -59,7 +59,7 @@ const Tool* find_tool(std::string_view name);
 
 // The tools offered in the server's tool-call fields: all eleven, or those
 // the read-only subagent may call.
-std::span<const model::ToolSpec> tool_specs(bool subagent);
+std::span<const model::ToolOffer> offered_tools(bool subagent);
 
 // The answer to one native call, sent back as its tool result.
 struct CallAnswer {

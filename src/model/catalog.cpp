@@ -1,6 +1,6 @@
 #include "model/catalog.hpp"
 
-#include "model/tool_specs.hpp"
+#include "model/tool_offers.hpp"
 
 #include <algorithm>
 #include <boost/json/parse.hpp>
@@ -66,7 +66,7 @@ std::expected<ModelList, std::string> parse_list(std::string_view body) {
 }
 
 json::object ping_body(const Gateway& gateway, Mode mode) {
-  const ToolSpec ping{"ping", "Answers pong.", json::object{{"type", "object"}, {"properties", json::object{}}}};
+  const ToolOffer ping{"ping", "Answers pong.", json::object{{"type", "object"}, {"properties", json::object{}}}};
   return {{"model", gateway.model(mode)},
           {"stream", false},
           {"messages", json::array{json::object{{"role", "user"}, {"content", ping_prompt}}}},

@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "model/tool_specs.hpp"
+#include "model/tool_offers.hpp"
 
 #include "text/utf8.hpp"
 
@@ -125,7 +125,7 @@ void attach_image(boost::json::array& messages, const Image& image) {
 }
 
 net::Request messages_request(std::string_view api_base, std::string_view key, std::string_view model,
-                              const Messages& list, const Image& image, std::span<const ToolSpec> tools) {
+                              const Messages& list, const Image& image, std::span<const ToolOffer> tools) {
   auto conversation = convert(list);
   if (!image.data.empty()) attach_image(conversation.messages, image);
   boost::json::object body{{"model", model},
@@ -151,7 +151,7 @@ net::Request messages_request(std::string_view api_base, std::string_view key, s
 
 asio::awaitable<Result<ModelReply>> claude_stream(const net::Client& client, std::string key, std::string model,
                                                   const Messages& messages, Image image,
-                                                  std::span<const ToolSpec> tools, const jobs::RunLink& run,
+                                                  std::span<const ToolOffer> tools, const jobs::RunLink& run,
                                                   std::string api_base) {
   std::string trimmed_key(text::trim(key));
   if (trimmed_key.empty()) co_return std::unexpected(Error{Error::Kind::unusable, std::string(claude_key_missing)});

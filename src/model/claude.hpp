@@ -27,7 +27,7 @@ struct Image {
 // Messages API's address; tests point it at a fake.
 boost::asio::awaitable<Result<ModelReply>> claude_stream(const net::Client& client, std::string key, std::string model,
                                                          const Messages& messages, Image image,
-                                                         std::span<const ToolSpec> tools, const jobs::RunLink& run,
+                                                         std::span<const ToolOffer> tools, const jobs::RunLink& run,
                                                          std::string api_base = std::string(net::anthropic_api));
 
 // A Messages API payload: text and thinking deltas, tool_use blocks and

@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "model/presets.hpp"
-#include "model/tool_specs.hpp"
+#include "model/tool_offers.hpp"
 #include "net/hosts.hpp"
 #include "store/settings.hpp"
 #include "text/utf8.hpp"
@@ -72,7 +72,7 @@ boost::json::array wire_messages(const Messages& messages) {
 }  // namespace
 
 boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages,
-                              std::span<const ToolSpec> tools) {
+                              std::span<const ToolOffer> tools) {
   boost::json::object body{{"model", gateway.model(mode)}, {"stream", true}};
   add_tags(body, gateway.address);
   body["messages"] = tools.empty() ? messages : wire_messages(messages);
@@ -174,7 +174,7 @@ Error explained(Error error, const Gateway& gateway, Mode mode) {
 }
 
 asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Gateway gateway, Mode mode,
-                                                   const Messages& messages, std::span<const ToolSpec> tools,
+                                                   const Messages& messages, std::span<const ToolOffer> tools,
                                                    const jobs::RunLink& run) {
   auto request = completion_request(gateway.address, gateway.key, step_body(gateway, mode, messages, tools), 600s);
   auto reply = co_await stream_model_reply(client, std::move(request), run,

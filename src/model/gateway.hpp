@@ -59,7 +59,7 @@ bool is_built_in(std::string_view base);
 // the built-in gateway alone, the tool list when there is one, and a request
 // for the token counts where the server is known to give them.
 boost::json::object step_body(const Gateway& gateway, Mode mode, const Messages& messages,
-                              std::span<const ToolSpec> tools = {});
+                              std::span<const ToolOffer> tools = {});
 
 // The error with the sentence that names its fix, for the causes the user
 // can fix in the settings: nothing listening at a preset's address, a
@@ -73,7 +73,7 @@ Error explained(Error error, const Gateway& gateway, Mode mode);
 // model, offering `tools` in the server's tool-call fields when there are
 // any, and relays the reply as Delta events.
 boost::asio::awaitable<Result<ModelReply>> gateway_stream(const net::Client& client, Gateway gateway, Mode mode,
-                                                          const Messages& messages, std::span<const ToolSpec> tools,
+                                                          const Messages& messages, std::span<const ToolOffer> tools,
                                                           const jobs::RunLink& run);
 
 // A one-shot completion: the reply's text, trimmed, without thinking, and

@@ -31,7 +31,7 @@ enum class ToolFormat { text, native };
 using Messages = boost::json::array;
 
 // A tool offered to the model in the server's own tool-call fields.
-struct ToolSpec {
+struct ToolOffer {
   std::string_view name;
   std::string_view description;
   boost::json::object parameters;  // a JSON Schema of the arguments object

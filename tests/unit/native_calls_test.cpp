@@ -8,7 +8,7 @@
 
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
-#include "model/tool_specs.hpp"
+#include "model/tool_offers.hpp"
 #include "support/coro_runner.hpp"
 #include "support/fake_models.hpp"
 #include "support/test_run.hpp"
@@ -67,13 +67,13 @@ void expect_reply(const Result<ModelReply>& reply, const std::vector<TurnEvent>&
   EXPECT_EQ(counts[0].completion, expected.usage->completion);
 }
 
-const std::vector<ToolSpec>& offered() {
-  static const std::vector<ToolSpec> specs = {
+const std::vector<ToolOffer>& offered() {
+  static const std::vector<ToolOffer> offers = {
       {"write_file", "Write.", json::object{{"type", "object"}}},
       {"read_file", "Read.", json::object{{"type", "object"}}},
       {"ext:fmt/check", "An extension whose name cannot travel.", json::object{{"type", "object"}}},
   };
-  return specs;
+  return offers;
 }
 
 class NativeStreams : public ::testing::Test {

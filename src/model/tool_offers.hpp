@@ -19,16 +19,16 @@ std::string wire_name(std::string_view name);
 
 // The tool whose name travelled as `wire`: its own name, or `wire` itself
 // when no tool of the list travels under it.
-std::string name_from_wire(std::span<const ToolSpec> tools, std::string_view wire);
+std::string name_from_wire(std::span<const ToolOffer> tools, std::string_view wire);
 
 // The chat-completions "tools" value: {"type": "function", "function":
 // {"name", "description", "parameters"}} for each tool.
-boost::json::array chat_tools(std::span<const ToolSpec> tools);
+boost::json::array chat_tools(std::span<const ToolOffer> tools);
 
 // The Messages API "tools" value: {"name", "description", "input_schema"}.
-boost::json::array messages_tools(std::span<const ToolSpec> tools);
+boost::json::array messages_tools(std::span<const ToolOffer> tools);
 
 // The calls of a reply with their names read back.
-void name_calls(std::vector<NativeCall>& calls, std::span<const ToolSpec> tools);
+void name_calls(std::vector<NativeCall>& calls, std::span<const ToolOffer> tools);
 
 }  // namespace qm::model

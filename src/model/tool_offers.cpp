@@ -1,4 +1,4 @@
-#include "model/tool_specs.hpp"
+#include "model/tool_offers.hpp"
 
 #include <cstdio>
 
@@ -34,13 +34,13 @@ std::string wire_name(std::string_view name) {
   return sent.append(mark);
 }
 
-std::string name_from_wire(std::span<const ToolSpec> tools, std::string_view wire) {
+std::string name_from_wire(std::span<const ToolOffer> tools, std::string_view wire) {
   for (const auto& tool : tools)
     if (wire_name(tool.name) == wire) return std::string(tool.name);
   return std::string(wire);
 }
 
-json::array chat_tools(std::span<const ToolSpec> tools) {
+json::array chat_tools(std::span<const ToolOffer> tools) {
   json::array list;
   for (const auto& tool : tools)
     list.push_back(json::object{{"type", "function"},
@@ -50,7 +50,7 @@ json::array chat_tools(std::span<const ToolSpec> tools) {
   return list;
 }
 
-json::array messages_tools(std::span<const ToolSpec> tools) {
+json::array messages_tools(std::span<const ToolOffer> tools) {
   json::array list;
   for (const auto& tool : tools)
     list.push_back(json::object{
@@ -58,7 +58,7 @@ json::array messages_tools(std::span<const ToolSpec> tools) {
   return list;
 }
 
-void name_calls(std::vector<NativeCall>& calls, std::span<const ToolSpec> tools) {
+void name_calls(std::vector<NativeCall>& calls, std::span<const ToolOffer> tools) {
   for (auto& call : calls) call.name = name_from_wire(tools, call.name);
 }
 
