@@ -13,11 +13,15 @@
 
 #include "files/beneath.hpp"
 #include "files/files.hpp"
+#include "platform/files.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::files {
 
 namespace {
+
+using platform::os_error;
+using platform::write_all;
 
 constexpr std::string_view path_required = "path is required";
 constexpr std::string_view invalid_path = "invalid path";
@@ -65,20 +69,6 @@ std::expected<std::vector<std::string>, PathRefusal> client_parts(std::string_vi
     parts.emplace_back(component);
   }
   return parts;
-}
-
-std::string os_error(int code) { return std::system_category().message(code); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // The bytes of the plain file open at `fd`, when it has at most `text_limit`.

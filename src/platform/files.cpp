@@ -35,20 +35,6 @@ class Descriptor {
   int fd_;
 };
 
-std::string os_error(int code) { return std::system_category().message(code); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // A hidden name beside the target, so listings and searches pass over a
 // temporary file that a crash left behind.
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
@@ -132,6 +118,20 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
   sync_folder(target.parent_path());
   return {};
+}
+
+std::string os_error(int code) { return std::system_category().message(code); }
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 }  // namespace qm::platform

@@ -24,4 +24,10 @@ std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& f
 // temporary file behind.
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content);
 
+// The operating system's text for an error number.
+std::string os_error(int code);
+
+// Writes all of `data` to the descriptor, retrying interrupted writes.
+bool write_all(int fd, std::string_view data);
+
 }  // namespace qm::platform
