@@ -332,7 +332,15 @@ test('completion: ghost text after a pause, taken with Tab; stale offers are dro
   await openInEditor(page, 'src/main.rs');
   await recordTexts(page, '#ghost');
   await select(page, 16);
+  // The page's clock stands still while keys are typed, so however slowly the
+  // machine delivers them, the only pause the page sees is the one run here.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  const pauseAfterTyping = async () => {
+    await page.clock.runFor(400);
+  };
   await page.locator('#code').pressSequentially('ren', { delay: 40 });
+  await pauseAfterTyping();
   await waitText(page, '#ghost', 'Tab to insert: der_all');
   assert.deepEqual(asked, [{ path: 'src/main.rs', before: 'fn main() {\n    ren', after: '\n}\n', model: false }]);
   await page.locator('#code').press('Tab');
@@ -354,11 +362,14 @@ test('completion: ghost text after a pause, taken with Tab; stale offers are dro
   const shownBefore = (await seenTexts(page, '#ghost')).length;
   await page.locator('#code').press('Enter');
   await page.locator('#code').pressSequentially('ren');
+  await pauseAfterTyping();
   await asking.wait();
   await page.locator('#code').pressSequentially('der_o');
+  await pauseAfterTyping();
   await waitText(page, '#ghost', 'Tab to insert: ne');
   held.release();
   await settle(page);
+  await page.clock.resume();
   assert.equal(await page.locator('#ghost').textContent(), 'Tab to insert: ne');
   assert.deepEqual((await seenTexts(page, '#ghost')).slice(shownBefore).filter(Boolean), ['Tab to insert: ne']);
 
