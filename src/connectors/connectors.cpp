@@ -202,11 +202,17 @@ std::optional<std::string> text_at(const json::value& reply, std::string_view po
 asio::awaitable<JsonOutcome> send_json(const net::Client& client, net::Request request) {
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return std::unexpected(std::move(sent.error().text));
-  auto read = co_await sent->read_all();
   // Read as text: ill-formed UTF-8 is replaced, so the excerpts stay text.
-  auto body = text::replace_invalid_utf8(read ? *read : std::string());
-  if (!net::is_success(sent->status())) co_return std::unexpected(sent->status_line() + ": " + excerpt(body));
-  co_return reply_json(body);
+  if (!net::is_success(sent->status())) {
+    auto start = co_await sent->read_start();
+    co_return std::unexpected(sent->status_line() + ": " + excerpt(text::replace_invalid_utf8(start)));
+  }
+  auto read = co_await sent->read_all();
+  if (!read && read.error().kind == net::Error::Kind::too_large)
+    co_return std::unexpected("The platform's reply passed " + std::to_string(net::reply_limit_bytes) +
+                              " bytes, so it was not read.");
+  if (!read) co_return std::unexpected(std::move(read.error().text));
+  co_return reply_json(text::replace_invalid_utf8(*read));
 }
 
 asio::awaitable<JsonOutcome> github_request(const net::Client& client, std::string api, std::string method,

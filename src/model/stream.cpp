@@ -21,6 +21,10 @@ constexpr std::string_view writing_status = "Writing…";
 constexpr std::string_view saving_status = "Saving the file…";
 constexpr std::string_view calling_status = "Preparing a tool call…";
 constexpr std::size_t stream_error_body_chars = 300;
+// A streamed reply may hold as much as a reply read whole (its answer,
+// thinking and calls together), in lines of at most this length: past either
+// the call ends and the connection is dropped.
+constexpr std::size_t line_limit_bytes = 1 << 20;
 
 // Servers may echo a key back in their error texts. A key shorter than a
 // real one (a placeholder such as "x" for a local server) is left alone, or
@@ -78,7 +82,11 @@ class ReplyReader {
 
   // Hands each payload of the buffered lines to the reply; an error ends the call.
   std::expected<void, Error> take(std::string& buffer) {
-    for (const auto& payload : take_sse_payloads(buffer)) {
+    auto payloads = take_sse_payloads(buffer);
+    if (buffer.size() > line_limit_bytes)
+      return std::unexpected(
+          too_large("sent an event line longer than " + std::to_string(line_limit_bytes >> 20) + " MB"));
+    for (const auto& payload : payloads) {
       boost::system::error_code parse_error;
       auto value = boost::json::parse(payload, parse_error);
       if (parse_error) continue;
@@ -89,6 +97,9 @@ class ReplyReader {
         return std::unexpected(Error{kind_of_server_failure(text, Error::Kind::broken), std::move(text), cause});
       }
       take_parts(*parts);
+      if (held_ > net::reply_limit_bytes)
+        return std::unexpected(
+            too_large("sent a reply longer than " + std::to_string(net::reply_limit_bytes) + " bytes"));
     }
     return {};
   }
@@ -107,7 +118,14 @@ class ReplyReader {
   }
 
  private:
+  Error too_large(const std::string& what) const {
+    return Error{Error::Kind::broken, "The model server " + what + ", so the reply was stopped."};
+  }
+
   void take_parts(const PayloadParts& parts) {
+    held_ += parts.text.size() + parts.thinking.size();
+    for (const auto& fragment : parts.calls)
+      held_ += fragment.id.size() + fragment.name.size() + fragment.arguments.size();
     if (parts.cut) reply_.cut = true;
     if (parts.prompt_tokens) prompt_ = parts.prompt_tokens;
     if (parts.completion_tokens) completion_ = parts.completion_tokens;
@@ -137,6 +155,7 @@ class ReplyReader {
   ThinkSplitter splitter_;
   CallAssembler calls_;
   std::optional<std::int64_t> prompt_, completion_;
+  std::size_t held_ = 0;
 };
 
 asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Request request, const jobs::RunLink& run,
@@ -196,6 +215,9 @@ asio::awaitable<Result<ModelReply>> stream_model_reply(const net::Client& client
 }
 
 Error net_failure(net::Error error) {
+  if (error.kind == net::Error::Kind::too_large)
+    return {Error::Kind::broken, "The model server sent a reply longer than " + std::to_string(net::reply_limit_bytes) +
+                                     " bytes, so it was not read."};
   auto kind = error.kind == net::Error::Kind::body ? Error::Kind::broken : Error::Kind::unreachable;
   auto cause = error.kind == net::Error::Kind::refused ? Error::Cause::nothing_listens : Error::Cause::other;
   return {kind, std::move(error.text), cause};
@@ -203,8 +225,7 @@ Error net_failure(net::Error error) {
 
 asio::awaitable<Error> status_error(net::Exchange& exchange, std::string_view server, std::size_t body_chars,
                                     std::string_view secret) {
-  auto body = co_await exchange.read_all();
-  auto text = without_secret(body ? std::move(*body) : std::string(), secret);
+  auto text = without_secret(co_await exchange.read_start(), secret);
   auto cause = exchange.status() == 401                               ? Error::Cause::key_refused
                : says_tools_refused(exchange.status(), text)          ? Error::Cause::tools_refused
                : exchange.status() == 404 || says_no_such_model(text) ? Error::Cause::no_such_model

@@ -202,14 +202,27 @@ asio::awaitable<Result<std::optional<std::string>>> Exchange::next_chunk() {
   co_return std::nullopt;
 }
 
-asio::awaitable<Result<std::string>> Exchange::read_all() {
+asio::awaitable<Result<std::string>> Exchange::read_all(std::size_t limit) {
   std::string text;
   while (true) {
     auto chunk = co_await next_chunk();
     if (!chunk) co_return std::unexpected(std::move(chunk.error()));
     if (!*chunk) co_return text;
+    if ((*chunk)->size() > limit - text.size())
+      co_return std::unexpected(
+          Error{Error::Kind::too_large, "the response body is larger than " + std::to_string(limit) + " bytes"});
     text.append(**chunk);
   }
+}
+
+asio::awaitable<std::string> Exchange::read_start(std::size_t limit) {
+  std::string text;
+  while (text.size() < limit) {
+    auto chunk = co_await next_chunk();
+    if (!chunk || !*chunk) break;
+    text.append(std::string_view(**chunk).substr(0, limit - text.size()));
+  }
+  co_return text;
 }
 
 Client::Client(std::string user_agent, std::string_view extra_root_pem)

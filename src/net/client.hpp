@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ inline constexpr std::string_view default_user_agent = "quillmere-app/0.1";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most of a reply's body that is read whole; a larger one is refused
+// unread, so a broken or hostile server cannot fill the memory.
+inline constexpr std::size_t reply_limit_bytes = 2'000'000;
+// The most of an error reply that is read: its excerpt needs far less.
+inline constexpr std::size_t error_excerpt_bytes = 64 * 1024;
+
 struct Error {
   enum class Kind {
     invalid,    // the request cannot be sent as given: its URL, method or a header
@@ -29,6 +36,7 @@ struct Error {
     unreached,  // no answer came otherwise: resolving, connecting, TLS, or the request and reply header
     timeout,    // the exchange's time limit passed
     body,       // the reply's body broke off
+    too_large,  // the reply's body passed the size its reader takes
   };
   Kind kind;
   std::string text;  // e.g. "error sending request for url (https://host): Connection refused"
@@ -61,8 +69,12 @@ class Exchange {
 
   // The next piece of the body as it arrives; nothing once the body is over.
   boost::asio::awaitable<Result<std::optional<std::string>>> next_chunk();
-  // The rest of the body.
-  boost::asio::awaitable<Result<std::string>> read_all();
+  // The rest of the body; an error of kind too_large, with nothing more
+  // read, once it passes `limit` bytes.
+  boost::asio::awaitable<Result<std::string>> read_all(std::size_t limit = reply_limit_bytes);
+  // The first `limit` bytes of the rest of the body (fewer when it is
+  // shorter or breaks off); what follows is left unread.
+  boost::asio::awaitable<std::string> read_start(std::size_t limit = error_excerpt_bytes);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -62,11 +62,24 @@ void AppProcess::kill() {
   pid_ = -1;
 }
 
-long AppProcess::resident_kib() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+long status_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   return -1;
+}
+
+}  // namespace
+
+long AppProcess::resident_kib() const { return status_kib(pid_, "VmRSS:"); }
+
+long AppProcess::peak_resident_kib() const { return status_kib(pid_, "VmHWM:"); }
+
+void AppProcess::reset_peak() const {
+  // The kernel sets the peak back to the current resident size on a "5".
+  std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
 }
 
 }  // namespace qm::test

@@ -28,6 +28,10 @@ class AppProcess {
 
   // The process's resident memory (VmRSS), in KiB.
   long resident_kib() const;
+  // The most resident memory the process has had (VmHWM), in KiB, since it
+  // started or since the last reset_peak.
+  long peak_resident_kib() const;
+  void reset_peak() const;
 
  private:
   pid_t pid_ = -1;

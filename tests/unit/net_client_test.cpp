@@ -102,6 +102,47 @@ TEST(NetClient, SendsTheRequestAndReadsBodiesWholeOrChunked) {
   EXPECT_EQ(requests[1].target, "/");
 }
 
+// A body is read whole only up to the reader's limit, and an error body only
+// as far as its start; neither waits for the rest of a body without end.
+TEST(NetClient, BodiesAreReadNoFurtherThanTheirLimit) {
+  CoroRunner runner;
+  FakeServer server;
+  Client client;
+  auto endless = [] {
+    FakeReply reply;
+    reply.generate = [] { return std::optional<std::string>(std::string(1000, 'z')); };
+    return reply;
+  };
+  struct Case {
+    std::size_t whole_limit;  // 0: read the start only
+    std::string expected;     // the body, or the error
+  };
+  for (const auto& c : {Case{2500, "the response body is larger than 2500 bytes"},
+                        Case{0, std::string(net::error_excerpt_bytes, 'z')}}) {
+    server.script(endless());
+    auto read = [&]() -> asio::awaitable<std::string> {
+      auto sent = co_await client.send(post(server.base()));
+      if (c.whole_limit == 0) co_return co_await sent->read_start();
+      auto body = co_await sent->read_all(c.whole_limit);
+      EXPECT_EQ(body.error().kind, net::Error::Kind::too_large);
+      co_return body.error().text;
+    };
+    EXPECT_EQ(runner.run(read()), c.expected);
+  }
+
+  FakeReply short_body;
+  short_body.pieces = {"all ", "of it"};
+  server.script(short_body);
+  server.script(short_body);
+  auto exact = [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
+    auto whole = co_await client.send(post(server.base()));
+    auto body = co_await whole->read_all(9);
+    auto start = co_await client.send(post(server.base()));
+    co_return std::pair{body.value_or("failed"), co_await start->read_start()};
+  };
+  EXPECT_EQ(runner.run(exact()), (std::pair<std::string, std::string>{"all of it", "all of it"}));
+}
+
 TEST(NetClient, StatusLineOfAnUnknownCodeIsTheNumber) {
   CoroRunner runner;
   FakeServer server;

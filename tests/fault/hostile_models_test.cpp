@@ -1,0 +1,109 @@
+// A model server that answers with too much: a huge error body, a stream
+// without end, a line without end, a megabyte of "{". Each chat turn ends with
+// a sentence that says what happened, the server answers other requests
+// meanwhile, and its memory stays near its idle level throughout.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <future>
+#include <iostream>
+
+#include "support/app_process.hpp"
+#include "support/database.hpp"
+#include "support/fake_models.hpp"
+#include "support/temp_home.hpp"
+
+namespace qm::test {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+// The address sanitizer's quarantine keeps freed memory resident: there the
+// replies are still bounded and answered, but memory is not measured.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+constexpr long memory_margin_kib = 20 * 1024;
+
+// Pieces of `piece` until `total` bytes have gone (0: without end).
+std::function<std::optional<std::string>()> repeat(std::string piece, std::size_t total = 0) {
+  return [piece = std::move(piece), total, sent = std::size_t{0}]() mutable -> std::optional<std::string> {
+    if (total != 0 && sent >= total) return std::nullopt;
+    sent += piece.size();
+    return piece;
+  };
+}
+
+struct Hostile {
+  std::string name;
+  FakeReply reply;
+  std::string said;  // what the chat's answer must contain
+};
+
+std::vector<Hostile> hostile_replies() {
+  FakeReply error_body;
+  error_body.status = 500;
+  error_body.content_type = "application/json";
+  error_body.pieces = {R"({"error":{"message":"overloaded )"};
+  error_body.generate = repeat(std::string(64 * 1024, 'x'), 50 << 20);
+
+  FakeReply endless;
+  endless.generate = repeat(gateway_event(std::string(1000, 'a')));
+
+  FakeReply endless_line;
+  endless_line.pieces = {R"(data: {"choices":[{"delta":{"content":")"};
+  endless_line.generate = repeat(std::string(64 * 1024, 'b'));
+
+  std::vector<std::string> braces(1000, std::string(1000, '{'));
+  return {
+      {"a 50 MB error body", error_body, "returned 500 Internal Server Error: {\"error\":{\"message\":\"overloaded x"},
+      {"a stream without end", endless, "The model server sent a reply longer than 2000000 bytes"},
+      {"a line without end", endless_line, "The model server sent an event line longer than 1 MB"},
+      {"a megabyte of unmatched braces", sse_reply(gateway_sse(braces), 16 * 1024), ""},
+  };
+}
+
+TEST(HostileModels, RepliesAreBoundedAndOthersAreServedMeanwhile) {
+  FakeServer gateway;
+  TempHome home;
+  preset_settings(home.path(), {{"gateway", gateway.base()}, {"token", "gateway-key"}});
+  AppProcess app(home.path());
+  auto client = app.client();
+
+  // A plain turn first, so that everything made once is made before the baseline.
+  gateway.script(sse_reply(gateway_sse({"Hello."})));
+  auto warm = client.post_json("/api/chat", {{"message", "hi"}});
+  ASSERT_NE(warm.body.find(R"({"type":"done"})"), std::string::npos) << warm.body;
+  const long idle = app.resident_kib();
+  app.reset_peak();
+
+  for (auto& hostile : hostile_replies()) {
+    SCOPED_TRACE(hostile.name);
+    gateway.script(std::move(hostile.reply));
+    auto turn = std::async(std::launch::async, [&] { return client.post_json("/api/chat", {{"message", "go"}}); });
+    int answered = 0;
+    do {
+      auto other = client.get("/api/notes");
+      EXPECT_EQ(other.status, 200u);
+      ++answered;
+    } while (turn.wait_for(50ms) != std::future_status::ready);
+    auto reply = turn.get();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_NE(reply.body.find(R"({"type":"done"})"), std::string::npos) << reply.body.substr(0, 300);
+    if (!hostile.said.empty()) {
+      auto text = json::serialize(json::value(hostile.said));
+      EXPECT_NE(reply.body.find(text.substr(1, text.size() - 2)), std::string::npos)
+          << reply.body.substr(reply.body.size() - std::min<std::size_t>(reply.body.size(), 600));
+    }
+    std::cout << hostile.name << ": " << answered << " other requests answered during the turn, peak "
+              << app.peak_resident_kib() / 1024 << " MB against " << idle / 1024 << " MB idle\n";
+  }
+  if (!sanitized) EXPECT_LE(app.peak_resident_kib(), idle + memory_margin_kib);
+}
+
+}  // namespace
+}  // namespace qm::test
