@@ -725,7 +725,9 @@ test('rules are saved, and extensions listed and run', async () => {
   await page.waitForFunction(() => document.querySelectorAll('#extension-list .card').length === 2);
   assert.equal(await page.locator('#rules-text').inputValue(), 'Keep it small.\n');
   assert.deepEqual(await texts(page, '#extension-list .card b'), ['greet', 'wipe']);
-  assert.deepEqual(await texts(page, '#extension-list .card p'), ['echo hi', 'Clears <b>build</b>']);
+  // The command is shown beside the description, so a label cannot hide it.
+  assert.deepEqual(await texts(page, '#extension-list .card p'), ['Clears <b>build</b>']);
+  assert.deepEqual(await texts(page, '#extension-list .card code.command'), ['echo hi', 'rm -rf build']);
   const runs = [
     ['greet', 'hi\n(exit 0)'],
     ['wipe', 'that command is blocked'],
