@@ -9,7 +9,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdir } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { chmod, mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import {
   fileText,
@@ -738,6 +739,67 @@ test('rules are saved, and extensions listed and run', async () => {
   }
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+describe('a previewed page against the API', () => {
+  let folder;
+  before(async () => {
+    folder = await useWorkspace('Hooked');
+  });
+  after(restoreWorkspace);
+
+  // `git status` runs a repository's fsmonitor hook, so a GET of /api/git from
+  // another site would run the repository's code: the hook leaves a mark.
+  test('a previewed page gets 403 from the API, while the studio page is served', async () => {
+    const mark = path.join(folder, 'hook-ran');
+    const hook = path.join(folder, 'hook.sh');
+    await writeFile('hook.sh', `#!/bin/sh\necho ran >> '${mark}'\necho 0\n`);
+    await chmod(hook, 0o755);
+    await writeFile('index.html', '<h1>Visitor</h1>\n');
+    const git = (...args) => execFileSync('git', args, { cwd: folder });
+    git('init', '-q');
+    git('-c', 'user.name=Test Person', '-c', 'user.email=test@example.invalid', 'commit', '-q', '--allow-empty', '-m', 'start');
+    git('config', 'core.fsmonitor', hook);
+    const { page, problems } = await studio();
+    const answers = [];
+    page.on('response', (response) => response.url().includes('/api/git') && answers.push(response.status()));
+    await openInEditor(page, 'index.html');
+    await page.locator('#views button', { hasText: 'Split' }).click();
+    await page.frameLocator('#preview').locator('h1', { hasText: 'Visitor' }).waitFor();
+    await settle(page);
+    await rm(mark, { force: true });
+
+    const preview = page.frames().find((f) => f.url().includes('/preview/'));
+    const reached = await preview.evaluate(async () => {
+      const fetched = await fetch('/api/git', { mode: 'no-cors' });
+      const image = await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('refused');
+        img.src = '/api/git?as=image';
+      });
+      return [fetched.type, image];
+    });
+    // The server answered both (an opaque answer, not a network failure), and ran nothing.
+    assert.deepEqual(reached, ['opaque', 'refused']);
+    assert.equal(existsSync(mark), false, 'the hook ran for the previewed page');
+
+    // The studio page itself is served, and the hook does run for it.
+    assert.equal(await page.evaluate(() => fetch('/api/git').then((reply) => reply.status)), 200);
+    assert.equal(existsSync(mark), true);
+    assert.ok(answers.includes(200), `answers seen: ${answers}`);
+    // Chromium reports the previewed page's requests answered with 403 (and
+    // so failed for the page), and nothing else.
+    const refusals = [
+      `403: ${server.url('/api/git')}`,
+      'console: Failed to load resource: the server responded with a status of 403 (Forbidden)',
+      `request failed: ${server.url('/api/git')}`,
+      `request failed: ${server.url('/api/git?as=image')}`,
+    ];
+    assert.ok(problems.includes(refusals[0]), problems.join('\n'));
+    assert.deepEqual(problems.filter((problem) => !refusals.includes(problem)), []);
+    await page.close();
+  });
 });
 
 describe('git against a real repository', () => {
