@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cstdint>
+#include <limits>
 
 #include "files/names.hpp"
 #include "text/utf8.hpp"
@@ -43,6 +45,76 @@ std::optional<std::pair<std::string, std::string>> call_of(const boost::json::ob
   return std::nullopt;
 }
 
+// The object `slice` holds from its first byte to its last, or nothing.
+std::optional<ScannedObject> parsed_object(std::string_view slice) {
+  boost::system::error_code error;
+  auto value = boost::json::parse(slice, error);
+  if (error) return std::nullopt;
+  return ScannedObject{std::move(value), slice.size()};
+}
+
+// For every position of `text`, the first "}" that a reading starting there,
+// outside a string, meets with no unclosed "{" of its own (braces in strings
+// not counted); `none` when there is none. One pass from the end: a "}" is
+// its own answer, a "{" takes the answer after the brace that closes it, and
+// a quote takes the answer of a reading inside a string at the next position.
+// Readings inside a string (or after its backslash) meet no brace until the
+// string ends, so their answers are only kept for the next position.
+template <class Index>
+std::vector<Index> closing_braces(std::string_view text) {
+  constexpr Index none = std::numeric_limits<Index>::max();
+  std::vector<Index> outside(text.size() + 1, none);
+  Index in_string = none, after_backslash = none;  // the answers at the next position
+  for (std::size_t j = text.size(); j-- > 0;) {
+    const char c = text[j];
+    const Index next = outside[j + 1];
+    Index here = next;
+    if (c == '"')
+      here = in_string;
+    else if (c == '{')
+      here = next == none ? none : outside[next + 1];
+    else if (c == '}')
+      here = static_cast<Index>(j);
+    const Index string_here = c == '\\' ? after_backslash : c == '"' ? next : in_string;
+    after_backslash = in_string;
+    in_string = string_here;
+    outside[j] = here;
+  }
+  return outside;
+}
+
+// What scan_json_object reads at each "{" of one text, without walking the
+// text again for every brace: the closing brace of each comes from one pass,
+// so only the slices that close are parsed.
+class ObjectReader {
+ public:
+  explicit ObjectReader(std::string_view text) : text_(text) {
+    if (text.size() < std::numeric_limits<std::uint32_t>::max())
+      narrow_ = closing_braces<std::uint32_t>(text);
+    else
+      wide_ = closing_braces<std::size_t>(text);
+  }
+
+  // What scan_json_object(text.substr(open)) gives.
+  std::optional<ScannedObject> at(std::size_t open) const {
+    if (open >= text_.size() || text_[open] != '{') return std::nullopt;
+    auto close = closing_brace(open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return parsed_object(text_.substr(open, close - open + 1));
+  }
+
+ private:
+  std::size_t closing_brace(std::size_t from) const {
+    if (!narrow_.empty())
+      return narrow_[from] == std::numeric_limits<std::uint32_t>::max() ? std::string_view::npos : narrow_[from];
+    return wide_[from] == std::numeric_limits<std::size_t>::max() ? std::string_view::npos : wide_[from];
+  }
+
+  std::string_view text_;
+  std::vector<std::uint32_t> narrow_;  // half the memory while positions fit in 32 bits
+  std::vector<std::size_t> wide_;
+};
+
 }  // namespace
 
 std::optional<ScannedObject> scan_json_object(std::string_view text) {
@@ -65,10 +137,7 @@ std::optional<ScannedObject> scan_json_object(std::string_view text) {
     } else if (c == '{') {
       ++depth;
     } else if (c == '}' && --depth == 0) {
-      boost::system::error_code error;
-      auto value = boost::json::parse(text.substr(0, i + 1), error);
-      if (error) return std::nullopt;
-      return ScannedObject{std::move(value), i + 1};
+      return parsed_object(text.substr(0, i + 1));
     }
   }
   return std::nullopt;
@@ -76,38 +145,39 @@ std::optional<ScannedObject> scan_json_object(std::string_view text) {
 
 std::vector<ToolCall> extract_tool_calls(std::string_view reply) {
   std::vector<ToolCall> calls;
-  for (std::size_t i = 0; i < reply.size();) {
-    if (reply[i] != '{') {
-      ++i;
-      continue;
-    }
-    auto scanned = scan_json_object(reply.substr(i));
+  ObjectReader objects(reply);
+  for (auto i = reply.find('{'); i != std::string_view::npos;) {
+    auto scanned = objects.at(i);
     if (!scanned) {
-      ++i;
+      i = reply.find('{', i + 1);
       continue;
     }
     if (auto call = scanned->value.is_object() ? call_of(scanned->value.get_object()) : std::nullopt) {
       calls.push_back(
           ToolCall{"json-" + std::to_string(calls.size()), std::move(call->first), std::move(call->second)});
     }
-    i += scanned->length;
+    i = reply.find('{', i + scanned->length);
   }
   return calls;
 }
 
 std::string visible_text(std::string_view reply) {
   std::string kept;
+  ObjectReader objects(reply);
+  // Once no fence follows an opening one, none follows a later one: look once.
+  bool closing_fence_left = true;
   for (std::size_t i = 0; i < reply.size();) {
     if (reply[i] == '{') {
-      if (auto scanned = scan_json_object(reply.substr(i))) {
+      if (auto scanned = objects.at(i)) {
         i += scanned->length;
         continue;
       }
-    } else if (reply.substr(i).starts_with(fence)) {
+    } else if (closing_fence_left && reply.substr(i).starts_with(fence)) {
       if (auto close = reply.find(fence, i + fence.size()); close != std::string_view::npos) {
         i = close + fence.size();
         continue;
       }
+      closing_fence_left = false;
     }
     kept.push_back(reply[i]);
     ++i;

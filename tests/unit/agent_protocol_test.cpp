@@ -74,6 +74,76 @@ TEST(VisibleText, KeepsOnlyTheProse) {
   EXPECT_EQ(visible_text("open ``` fence { brace"), "open ``` fence { brace");
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+// Replies built to make a scan start over at every brace: each must still
+// give exactly what reading every "{" afresh gives.
+TEST(ReplyScans, HostileShapesGiveTheSameResults) {
+  const std::string call = R"({"name":"list_dir"})";
+  const std::string search = R"({"name":"search","arguments":{"query":"}{\"\\{"}})";
+  struct HostileCase {
+    const char* shape;
+    std::string reply;
+    std::size_t calls;
+    std::string visible;
+  };
+  const std::vector<HostileCase> cases = {
+      {"opening braces that never close", std::string(300000, '{') + " " + call, 1, std::string(300000, '{')},
+      // Only the innermost pair is JSON, an empty object, which leaves the prose.
+      {"braces that close but are not JSON", std::string(150000, '{') + std::string(150000, '}') + " " + call, 1,
+       std::string(149999, '{') + std::string(149999, '}')},
+      {"empty objects before a call", repeated("{}", 100000) + call, 1, ""},
+      {"unclosed quotes", repeated(R"({")", 100000) + " " + call, 1, repeated(R"({")", 100000)},
+      // No junk brace starts JSON, however far its reading runs into the calls after it.
+      {"calls between junk braces", repeated(std::string(R"(\"{y )") + search + " ", 20000), 20000,
+       repeated(R"(\"{y )", 20000).substr(0, 20000 * 5 - 1)},
+      {"a fence that never closes", "```js app.js\nlet a = {\n" + call + "\nmore", 1, "```js app.js let a = { more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    auto calls = extract_tool_calls(c.reply);
+    ASSERT_EQ(calls.size(), c.calls);
+    EXPECT_EQ(calls.back().id, "json-" + std::to_string(c.calls - 1));
+    EXPECT_EQ(calls.back().name, c.calls == 1 ? "list_dir" : "search");
+    EXPECT_EQ(visible_text(c.reply), c.visible);
+  }
+  // Strings inside a call keep their braces, quotes and backslashes.
+  EXPECT_EQ(json::parse(extract_tool_calls(cases[4].reply)[12345].arguments), json::parse(R"({"query":"}{\"\\{"})"));
+}
+
+TEST(ReplyScans, JunkBeforeACallOnlyDelaysIt) {
+  // Objects nested deeper than the parser reads, each closed: every start fails until the shallow ones.
+  auto reply = repeated(R"({"k":)", 100000) + "1" + std::string(100000, '}') + R"( then {"name":"read_file",)" +
+               R"("arguments":{"path":"a.txt"}})";
+  auto calls = extract_tool_calls(reply);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "read_file");
+  EXPECT_EQ(calls[0].arguments, R"({"path":"a.txt"})");
+  auto visible = visible_text(reply);
+  EXPECT_TRUE(visible.starts_with(R"({"k":{"k":)"));
+  EXPECT_TRUE(visible.ends_with("} then"));
+}
+
+TEST(ReplyScans, FencesThatNeverCloseEndTheWalk) {
+  // Each fence line closes the one before it; the last one runs to the end.
+  auto blocks = fenced_file_blocks(repeated("```a.txt\nx\n", 50001));
+  ASSERT_EQ(blocks.size(), 25001u);
+  EXPECT_EQ(blocks.back().path, "a.txt");
+  EXPECT_EQ(blocks.back().content, "x");
+
+  auto open = fenced_file_blocks("```app.js\n" + repeated("``\n{\n", 100000));
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].content.size(), 100000u * 5 - 1);
+
+  // A fence pairs with the next one; the one left over stays text.
+  EXPECT_EQ(visible_text("a ``` b ``` c ``` d"), "a c ``` d");
+}
+
 TEST(ResultsMessage, StopsAddingOnceOverTheByteCap) {
   std::vector<std::string> four(4, std::string(1500, 'r'));
   auto message = results_message(four, true);
