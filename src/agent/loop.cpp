@@ -219,17 +219,23 @@ std::string noted(std::string answer, const RunState& state) {
   return answer;
 }
 
+// What the last reply holds, read on the blocking pool before the answer is
+// put together.
+struct LastReply {
+  std::string visible;  // its prose
+  bool calls = false;   // whether it holds a text call
+};
+
 // The answer shown in the chat once the steps are over.
-std::string final_answer(const RunState& state, const EventSender& events) {
+std::string final_answer(const RunState& state, const LastReply& last, const EventSender& events) {
+  const auto& visible = last.visible;
   if (!state.files_written.empty()) {
-    auto visible = visible_text(state.last_reply);
     auto updated = "Updated " + joined_paths(state.files_written) + ".";
     auto answer = noted(visible.empty() ? updated : visible + "\n\n" + updated, state);
     events.send({TurnEvent::Replace{answer}});
     return answer;
   }
-  if (state.looked_up || state.last_called || !extract_tool_calls(state.last_reply).empty()) {
-    auto visible = visible_text(state.last_reply);
+  if (state.looked_up || state.last_called || last.calls) {
     auto answer = noted(visible.empty() || text::ascii_lower(visible).find("updated") != std::string::npos
                             ? std::string(looked_answer)
                             : visible,
@@ -441,7 +447,11 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
   }
 
   if (!request.plan && !state.files_written.empty()) co_await check_and_fix(scope, messages);
-  co_return final_answer(state, run.events);
+  auto read_last = [reply = state.last_reply] {
+    return LastReply{visible_text(reply), !extract_tool_calls(reply).empty()};
+  };
+  auto last = co_await platform::blocking(std::move(read_last));
+  co_return final_answer(state, last, run.events);
 }
 
 }  // namespace qm::agent

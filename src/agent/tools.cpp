@@ -318,7 +318,10 @@ std::optional<std::string_view> read_only_refusal(const RunScope&, const Tool* t
 asio::awaitable<ToolOutcome> carry_out_calls(RunScope scope, ReplyCalls reply, bool allow_changes, Refusal refused) {
   ToolOutcome outcome;
   const auto& stop = scope.request.run.stop;
-  for (const auto& call : extract_tool_calls(reply.text)) {
+  // A whole reply is read on the blocking pool: a long one takes a while.
+  auto find_calls = [text = std::move(reply.text)] { return extract_tool_calls(text); };
+  auto calls = co_await platform::blocking(std::move(find_calls));
+  for (const auto& call : calls) {
     if (stop.stopped()) {
       outcome.stopped = true;
       break;
@@ -432,7 +435,8 @@ asio::awaitable<ToolOutcome> run_tools(RunScope scope, ReplyCalls reply, bool al
   auto carrying_out = carry_out_calls(scope, std::move(reply), allow_changes, main_refusal);
   auto outcome = co_await std::move(carrying_out);
   if (outcome.stopped || !allow_changes) co_return outcome;
-  auto blocks = fenced_file_blocks(text);
+  auto find_blocks = [text = std::move(text)] { return fenced_file_blocks(text); };
+  auto blocks = co_await platform::blocking(std::move(find_blocks));
   for (auto& block : blocks) {
     auto written = co_await apply_file_change(scope, block.path, std::move(block.content));
     std::string detail = written ? std::move(*written) : "error: " + written.error();
@@ -503,11 +507,16 @@ asio::awaitable<std::string> run_subagent(RunScope scope, std::string task) {
   scope.state.native = scope.state.native && state.native;
   if (end.stop != StepStop::none) co_return std::string(subagent_stopped);
   if (end.error) co_return std::string(subagent_unreachable);
-  if (end.answered) co_return std::string(text::take_chars(visible_text(state.last_reply), subagent_report_chars));
+  if (end.answered) {
+    auto prose = [reply = state.last_reply] { return visible_text(reply); };
+    auto report = co_await platform::blocking(std::move(prose));
+    co_return std::string(text::take_chars(report, subagent_report_chars));
+  }
 
   auto last = co_await ask_model(request, messages, state, true);
   if (last && !last->stopped) {
-    auto report = visible_text(last->text);
+    auto prose = [reply = std::move(last->text)] { return visible_text(reply); };
+    auto report = co_await platform::blocking(std::move(prose));
     if (!report.empty()) co_return std::string(text::take_chars(report, subagent_report_chars));
   }
   std::string joined;
