@@ -1,16 +1,20 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
-#include <optional>
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
+#include <utility>
 
 // Process v2 of Boost 1.81 takes std::filesystem behind this switch, and its
 // headers use boost::optional and two type traits without including them.
@@ -22,16 +26,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/process/v2/environment.hpp>
-#include <boost/process/v2/posix/default_launcher.hpp>
-#include <boost/process/v2/process.hpp>
-#include <boost/process/v2/process_handle.hpp>
-#include <boost/process/v2/start_dir.hpp>
-#include <boost/process/v2/stdio.hpp>
 
 #include "platform/blocking.hpp"
 
@@ -42,88 +41,306 @@ namespace {
 namespace asio = boost::asio;
 namespace bp = boost::process::v2;
 using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Pipe = asio::readable_pipe;
-using Handle = bp::basic_process_handle<asio::any_io_executor>;
+using ExitWatch = asio::posix::stream_descriptor;  // on a pidfd: readable once the program has ended
 
-// Runs in the child between fork and exec: the child leads a new process
-// group, and every descriptor of the server closes on exec. (The launcher's
-// own sweep leaves those below its pipe open, the listening socket among them.)
-struct OwnGroup {
-  bp::error_code on_exec_setup(bp::posix::default_launcher&, const std::filesystem::path&, const char* const*) {
-    if (::setpgid(0, 0) == -1) return bp::error_code(errno, bp::system_category());
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    return {};
+std::string error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A descriptor owned here, closed unless released.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
-// The launcher announces its fork to the context of the executor it is given,
-// which is not safe while other threads run that context. Launches therefore
-// go through a context of their own that nothing runs, one at a time.
-struct LaunchContext {
-  std::mutex mutex;
-  asio::io_context context;
-};
-
-LaunchContext& launch_context() {
-  static LaunchContext shared;
-  return shared;
+// Moves a new descriptor above the standard three, so that the child's moves
+// onto 0, 1 and 2 never overwrite one it has yet to move (a server started
+// with a standard stream closed hands out those numbers first).
+bool lift(Fd& fd) {
+  if (fd.get() < 0) return false;
+  if (fd.get() > STDERR_FILENO) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  fd = Fd(moved);
+  return true;
 }
 
-std::string error_text(std::errc code) { return std::make_error_code(code).message(); }
+struct PipeEnds {
+  Fd read;
+  Fd write;
+};
 
-// Starts the child with its output on the two pipes and gives its pid.
-// Blocks until the child has started its program; run it on the blocking pool.
-std::expected<pid_t, std::string> launch(const ProgramCall& call, const std::filesystem::path& folder, Pipe& out,
-                                         Pipe& err) {
+bool open_pipe(PipeEnds& ends) {
+  int pair[2];
+  if (::pipe2(pair, O_CLOEXEC) != 0) return false;
+  ends.read = Fd(pair[0]);
+  ends.write = Fd(pair[1]);
+  return lift(ends.read) && lift(ends.write);
+}
+
+// The one-line maps of a user namespace that let the program act as the user
+// who started the server, and as no one else.
+struct IdMaps {
+  char uid[32];
+  int uid_length;
+  char gid[32];
+  int gid_length;
+};
+
+IdMaps own_id_maps() {
+  IdMaps maps;
+  maps.uid_length = std::snprintf(maps.uid, sizeof maps.uid, "%u %u 1\n", ::geteuid(), ::geteuid());
+  maps.gid_length = std::snprintf(maps.gid, sizeof maps.gid, "%u %u 1\n", ::getegid(), ::getegid());
+  return maps;
+}
+
+std::uint64_t clone_flags(Containment containment) {
+  switch (containment) {
+    case Containment::pid_namespace: return CLONE_NEWPID;
+    case Containment::user_namespace: return CLONE_NEWUSER | CLONE_NEWPID;
+    case Containment::process_group: break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The child's side, from clone to exec. It runs in a copy of a server with
+// other threads, any of which may have held a lock (the allocator's, the C
+// library's) at the moment of the copy. So it only calls the kernel, on data
+// prepared before the copy: no allocation, no lock, no C library state but errno.
+
+[[noreturn]] void leave(int code) {
+  ::syscall(SYS_exit_group, code);
+  __builtin_unreachable();
+}
+
+bool write_file(const char* path, const char* text, long length) {
+  long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  long written = ::syscall(SYS_write, fd, text, length);
+  int error = errno;
+  ::syscall(SYS_close, fd);
+  errno = written < 0 ? error : EIO;
+  return written == length;
+}
+
+// A new user namespace maps no ids until it is told; setgroups must be
+// refused before an unprivileged process may write the group map.
+bool map_own_ids(const IdMaps& maps) {
+  return write_file("/proc/self/setgroups", "deny", 4) && write_file("/proc/self/uid_map", maps.uid, maps.uid_length) &&
+         write_file("/proc/self/gid_map", maps.gid, maps.gid_length);
+}
+
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* folder;
+  int input;              // /dev/null
+  int output;             // the write end of the output pipe
+  int error;              // the write end of the error pipe
+  int report;             // closes on exec; carries errno when a step before it fails
+  const IdMaps* id_maps;  // set in a new user namespace
+};
+
+[[noreturn]] void fail(int report) {
+  int code = errno;
+  ::syscall(SYS_write, report, &code, sizeof code);
+  leave(127);
+}
+
+[[noreturn]] void become_program(const ChildPlan& plan) {
+  if (plan.id_maps && !map_own_ids(*plan.id_maps)) fail(plan.report);
+  if (::syscall(SYS_setpgid, 0, 0) != 0) fail(plan.report);
+  // Every source is above 2 (see lift), so no move overwrites another.
+  if (::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) fail(plan.report);
+  if (::syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0) fail(plan.report);
+  if (::syscall(SYS_dup3, plan.error, STDERR_FILENO, 0) < 0) fail(plan.report);
+  if (::syscall(SYS_chdir, plan.folder) != 0) fail(plan.report);
+  // Every descriptor of the server closes on exec, the report pipe with them.
+  ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  // The program gets default signal actions and an empty mask, whatever the
+  // server ignores or blocks. (The kernel's sigaction of SIG_DFL is all zeros.)
+  const unsigned long default_action[8] = {};
+  for (int signal = 1; signal <= 64; ++signal) ::syscall(SYS_rt_sigaction, signal, default_action, nullptr, 8);
+  const unsigned long no_signals = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
+  ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
+  fail(plan.report);
+}
+
+// The kernel's struct clone_args, in its first size, which every kernel with clone3 takes.
+struct CloneArgs {
+  std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls;
+};
+
+// Starts a child through clone3 (a new namespace and a pidfd at once) and runs
+// `in_child` there, which must end in exec or exit. Signals are blocked across
+// the copy, so no handler of the server ever runs in the child. Answers the
+// pid, or -1 with errno set.
+template <class InChild>
+pid_t start_child(std::uint64_t flags, int* pidfd, const InChild& in_child) {
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  CloneArgs args{};
+  args.flags = flags | (pidfd ? CLONE_PIDFD : 0);
+  args.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
+  args.exit_signal = SIGCHLD;
+  long pid = ::syscall(SYS_clone3, &args, sizeof args);
+#if defined(__x86_64__) || defined(__aarch64__)
+  // Some container filters answer clone3 with ENOSYS so that callers fall
+  // back to clone, which takes the pidfd's place as its third argument here.
+  if (pid == -1 && errno == ENOSYS) pid = ::syscall(SYS_clone, args.flags | SIGCHLD, 0, pidfd, 0, 0);
+#endif
+  if (pid == 0) {
+    in_child();
+    leave(127);
+  }
+  int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return static_cast<pid_t>(pid);
+}
+// ---------------------------------------------------------------------------
+
+int reap_pid(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Whether a child can be started with this containment, namespaces and maps included.
+bool can_start(Containment containment) {
+  const IdMaps maps = own_id_maps();
+  const IdMaps* id_maps = containment == Containment::user_namespace ? &maps : nullptr;
+  pid_t pid = start_child(clone_flags(containment), nullptr, [id_maps] { leave(id_maps && !map_own_ids(*id_maps)); });
+  if (pid < 0) return false;
+  int status = reap_pid(pid);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A started program: its pid, a pidfd, and the read ends of its output.
+// Dropping it unreaped kills the program's group, and with its first process
+// the namespace it heads, then reaps it: a run given up at any moment, the
+// launch itself included, leaves nothing behind.
+class Child {
+ public:
+  Child(pid_t pid, Fd pidfd, Fd out, Fd err)
+      : pid_(pid), pidfd_(std::move(pidfd)), out_(std::move(out)), err_(std::move(err)) {}
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)),
+        pidfd_(std::move(other.pidfd_)),
+        out_(std::move(other.out_)),
+        err_(std::move(other.err_)) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    // The first process is not reaped yet, so its number still names its group.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    reap_pid(pid_);
+  }
+
+  pid_t pid() const { return pid_; }
+  Fd& pidfd() { return pidfd_; }
+  Fd& out() { return out_; }
+  Fd& err() { return err_; }
+  int reap() { return reap_pid(std::exchange(pid_, -1)); }
+
+ private:
+  pid_t pid_;
+  Fd pidfd_;
+  Fd out_;
+  Fd err_;
+};
+
+// Starts the program and gives it once its exec has succeeded. Blocks for
+// that long; run it on the blocking pool.
+std::expected<Child, std::string> launch(const ProgramCall& call, const std::filesystem::path& folder,
+                                         Containment containment) {
   std::filesystem::path program = call.program;
   if (call.program.find('/') == std::string::npos) program = bp::environment::find_executable(call.program);
-  if (program.empty()) return std::unexpected(error_text(std::errc::no_such_file_or_directory));
-  // A child that fails before its program runs would wind down through the
-  // server's exit handlers, so a missing folder is caught here.
+  if (program.empty()) return std::unexpected(error_text(ENOENT));
   std::error_code folder_error;
   if (!std::filesystem::is_directory(folder, folder_error))
-    return std::unexpected(folder_error ? folder_error.message() : error_text(std::errc::not_a_directory));
+    return std::unexpected(folder_error ? folder_error.message() : error_text(ENOTDIR));
 
-  auto& shared = launch_context();
-  std::lock_guard lock(shared.mutex);
-  bp::posix::default_launcher launcher;
-  bp::error_code error;
-  auto child = launcher(shared.context.get_executor(), error, program, call.arguments, OwnGroup{},
-                        bp::process_stdio{{}, out, err}, bp::process_start_dir{folder});
-  if (error) {
-    // The child never reached its program; it is ended and reaped here.
-    if (launcher.pid > 0) {
-      ::kill(launcher.pid, SIGKILL);
-      ::waitpid(launcher.pid, nullptr, 0);
-    }
-    return std::unexpected(error.message());
+  std::string program_text = program.string();
+  std::vector<std::string> arguments = call.arguments;
+  std::vector<char*> argv{program_text.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  Fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  PipeEnds out, err, report;
+  if (!lift(input) || !open_pipe(out) || !open_pipe(err) || !open_pipe(report))
+    return std::unexpected(error_text(errno));
+  const IdMaps maps = own_id_maps();
+  const ChildPlan plan{.program = program_text.c_str(),
+                       .argv = argv.data(),
+                       .envp = environ,
+                       .folder = folder.c_str(),
+                       .input = input.get(),
+                       .output = out.write.get(),
+                       .error = err.write.get(),
+                       .report = report.write.get(),
+                       .id_maps = containment == Containment::user_namespace ? &maps : nullptr};
+  int pidfd = -1;
+  pid_t pid = start_child(clone_flags(containment), &pidfd, [&plan] { become_program(plan); });
+  if (pid < 0) return std::unexpected(error_text(errno));
+  Child child(pid, Fd(pidfd), std::move(out.read), std::move(err.read));
+
+  // With the child's ends closed here, the report pipe ends at its exec.
+  input.reset();
+  out.write.reset();
+  err.write.reset();
+  report.write.reset();
+  int code = 0;
+  ssize_t got;
+  while ((got = ::read(report.read.get(), &code, sizeof code)) == -1 && errno == EINTR) {
   }
-  pid_t pid = child.id();
-  child.detach();
-  return pid;
+  if (got == 0) return child;
+  if (got == -1) return std::unexpected(error_text(errno));
+  child.reap();  // it exits by itself once it has reported
+  return std::unexpected(error_text(code));
 }
 
-// Kills the child's whole group unless the run finished, and reaps the child
-// unless its wait already did.
-struct ChildGuard {
-  pid_t pid;
-  bool finished = false;
-  bool reaped = false;
-  ~ChildGuard() {
-    if (finished) return;
-    ::kill(-pid, SIGKILL);
-    if (reaped) return;
-    while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-    }
-  }
-};
+// Hands a descriptor to an Asio object, which closes it from then on.
+template <class Io>
+error_code adopt(Io& io, Fd& fd) {
+  error_code error;
+  io.assign(fd.get(), error);
+  if (!error) fd.release();
+  return error;
+}
 
 struct Drained {
   std::string bytes;
-  bp::error_code error;  // stays clear when the output came to its end
+  error_code error;  // stays clear when the output came to its end
 };
 
 asio::awaitable<Drained> drain(Pipe& pipe) {
@@ -139,27 +356,25 @@ asio::awaitable<Drained> drain(Pipe& pipe) {
   }
 }
 
-struct Exit {
-  bp::error_code error;
-  int status = 0;  // as waitpid gives it
-};
-
-asio::awaitable<Exit> wait_exit(Handle& handle, ChildGuard& guard) {
-  auto [error, status] = co_await handle.async_wait(use_tuple);
-  if (!error) guard.reaped = true;
-  co_return Exit{error, status};
+// Completes when the program's first process has ended, and kills what it
+// leaves in its group. That process is not reaped yet, so its number cannot
+// have gone to a new group. (In a namespace the kernel has ended the rest.)
+asio::awaitable<error_code> wait_exit(ExitWatch& watch, pid_t group) {
+  auto [error] = co_await watch.async_wait(ExitWatch::wait_read, use_tuple);
+  if (!error) ::kill(-group, SIGKILL);
+  co_return error;
 }
 
 struct Finished {
   Drained out;
   Drained err;
-  Exit exit;
+  error_code exit;
   // Why the wait ended early (it was given up, or failed), if it did.
-  bp::error_code error() const { return exit.error ? exit.error : out.error ? out.error : err.error; }
+  error_code error() const { return exit ? exit : out.error ? out.error : err.error; }
 };
 
-asio::awaitable<Finished> collect(Pipe& out, Pipe& err, Handle& handle, ChildGuard& guard) {
-  auto all = drain(out) && drain(err) && wait_exit(handle, guard);
+asio::awaitable<Finished> collect(Pipe& out, Pipe& err, ExitWatch& watch, pid_t group) {
+  auto all = drain(out) && drain(err) && wait_exit(watch, group);
   auto [out_drained, err_drained, exit] = co_await std::move(all);
   co_return Finished{std::move(out_drained), std::move(err_drained), exit};
 }
@@ -171,6 +386,27 @@ int exit_code_of(int status) {
 
 }  // namespace
 
+bool supported(Containment containment) {
+  switch (containment) {
+    case Containment::pid_namespace: {
+      static const bool works = can_start(Containment::pid_namespace);
+      return works;
+    }
+    case Containment::user_namespace: {
+      static const bool works = can_start(Containment::user_namespace);
+      return works;
+    }
+    case Containment::process_group: break;
+  }
+  return true;
+}
+
+Containment strongest_containment() {
+  for (auto containment : {Containment::pid_namespace, Containment::user_namespace})
+    if (supported(containment)) return containment;
+  return Containment::process_group;
+}
+
 ProgramCall shell_call(std::string command_line) {
 #ifdef _WIN32
   return {"cmd", {"/C", std::move(command_line)}};
@@ -179,26 +415,34 @@ ProgramCall shell_call(std::string command_line) {
 #endif
 }
 
-asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
-    ProgramCall call, std::filesystem::path folder, std::chrono::steady_clock::duration time_limit) {
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramCall call, std::filesystem::path folder,
+                                                                        std::chrono::steady_clock::duration time_limit,
+                                                                        std::optional<Containment> containment) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, time_limit);
+  auto start = [&] { return launch(call, folder, containment ? *containment : strongest_containment()); };
+  auto launched = co_await blocking(std::move(start));
+  if (!launched) co_return std::unexpected(ProcessError{ProcessFailure::not_started, std::move(launched.error())});
+  // The child belongs to this frame from here: a cancellation that came
+  // during the launch ends the next co_await, and the child with it.
+  Child& child = *launched;
+
   Pipe out(executor);
   Pipe err(executor);
-  auto start = [&] { return launch(call, folder, out, err); };
-  auto started = co_await blocking(std::move(start));
-  if (!started) co_return std::unexpected(ProcessError{ProcessFailure::not_started, std::move(started.error())});
+  ExitWatch watch(executor);
+  error_code adopted = adopt(out, child.out());
+  if (!adopted) adopted = adopt(err, child.err());
+  if (!adopted) adopted = adopt(watch, child.pidfd());
+  if (adopted) co_return std::unexpected(ProcessError{ProcessFailure::wait_failed, adopted.message()});
 
-  ChildGuard guard{*started};
-  Handle handle(executor, *started);
-  auto race = collect(out, err, handle, guard) || deadline.async_wait(asio::use_awaitable);
+  auto race = collect(out, err, watch, child.pid()) || deadline.async_wait(asio::use_awaitable);
   auto outcome = co_await std::move(race);
   if (outcome.index() == 1) co_return std::unexpected(ProcessError{ProcessFailure::timed_out, std::string()});
   auto& done = std::get<0>(outcome);
   // A wait given up because the request went away ends here too.
   if (auto error = done.error()) co_return std::unexpected(ProcessError{ProcessFailure::wait_failed, error.message()});
-  guard.finished = true;
-  co_return ProcessOutput{std::move(done.out.bytes), std::move(done.err.bytes), exit_code_of(done.exit.status)};
+  int status = child.reap();
+  co_return ProcessOutput{std::move(done.out.bytes), std::move(done.err.bytes), exit_code_of(status)};
 }
 
 }  // namespace qm::platform

@@ -1,7 +1,11 @@
-// Child processes: one program started in a folder, its standard output and
-// error captured, and a time limit counted from the start. The child leads a
-// process group of its own, and the whole group is killed when the limit
-// passes or when the waiting coroutine is cancelled (its request went away).
+// Child processes: one program started in a folder with no input, its
+// standard output and error captured, and a time limit counted from the start.
+// Nothing the program starts outlives it. Where the system allows, it runs as
+// the first process of a PID namespace of its own, and the kernel ends every
+// process in there, whatever group or session it made, once the first one
+// ends or is killed: when the program exits, when the limit passes, or when
+// the waiting coroutine is cancelled (its request went away). Elsewhere the
+// program leads a process group of its own, killed at those same moments.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -9,6 +13,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +44,25 @@ struct ProcessError {
 // dropped, so a program that prints without end cannot exhaust the memory.
 inline constexpr std::size_t output_keep_bytes = 8 << 20;
 
-// Runs `call` in `folder` with standard input inherited, and waits without
+// How a program is kept from outliving its run, strongest first.
+enum class Containment {
+  pid_namespace,   // a PID namespace of its own (needs the right to make one)
+  user_namespace,  // the same, inside a user namespace that maps only the user's own ids
+  process_group,   // a process group of its own; what leaves it (setsid) survives
+};
+
+// Whether this system lets the server start a program that way; asked of the
+// kernel once per process. A process group is always possible.
+bool supported(Containment containment);
+
+// The strongest containment supported here: what run_process uses unless told.
+Containment strongest_containment();
+
+// Runs `call` in `folder` with /dev/null as standard input, and waits without
 // holding a thread until the program has ended and both pipes are closed.
+// `containment` is for tests that want a particular one.
 boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
-    ProgramCall call, std::filesystem::path folder, std::chrono::steady_clock::duration time_limit);
+    ProgramCall call, std::filesystem::path folder, std::chrono::steady_clock::duration time_limit,
+    std::optional<Containment> containment = std::nullopt);
 
 }  // namespace qm::platform

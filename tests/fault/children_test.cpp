@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/app_state.hpp"
-#include "support/files.hpp"
+#include "platform/process.hpp"
 #include "support/processes.hpp"
 #include "support/test_app.hpp"
 
@@ -40,13 +40,11 @@ std::ptrdiff_t sockets(const std::vector<std::string>& descriptors) {
 
 class Children : public ::testing::Test {
  protected:
-  fs::path pids() const { return core::workspace_folder(app.state()) / "pids"; }
+  fs::path started() const { return core::workspace_folder(app.state()) / "started"; }
 
-  // The process group a command wrote to pids/`name`, once it has.
-  int group_of(const std::string& name) const {
-    auto file = pids() / name;
-    EXPECT_TRUE(eventually([&] { return file_bytes(file).ends_with('\n'); }, 30s)) << name;
-    return std::atoi(file_bytes(file).c_str());
+  // Waits until the command that writes started/`name` has got that far.
+  void wait_for_start(const std::string& name) const {
+    EXPECT_TRUE(eventually([&] { return fs::exists(started() / name); }, 30s)) << name;
   }
 
   static std::string run_request(const std::string& host, const std::string& command) {
@@ -58,41 +56,57 @@ class Children : public ::testing::Test {
   TestApp app;
 };
 
+// A command that leaves two jobs running and then waits, each sleep with
+// seconds no other process has: "60.<this pid><kind><number><job>". Where the
+// system allows no namespace, the job in a session of its own would survive
+// by design, so it is left out there.
+struct Command {
+  std::string text;
+  std::string marker;  // in the command line of each of its processes, and of no other
+};
+
+Command command_numbered(char kind, int number) {
+  auto marker = "sleep 60." + std::to_string(::getpid()) + kind + std::to_string(1000 + number);
+  bool namespaced = platform::strongest_containment() != platform::Containment::process_group;
+  auto text = marker + "1 & " + (namespaced ? "setsid " + marker + "2 & " : "") + "echo > started/" + kind +
+              std::to_string(number) + "; " + marker + "3";
+  return {text, marker};
+}
+
 TEST_F(Children, TimedOutAndAbandonedCommandsLeaveNothingBehind) {
-#if defined(__SANITIZE_ADDRESS__)
-  // This compiler's address sanitizer does not guard its allocator across
-  // fork, and the launcher's child allocates before it runs its program: with
-  // a hundred launches beside busy threads, one child in many runs waits
-  // forever on a lock held by a thread that it does not have.
-  GTEST_SKIP() << "launch storms are run without the address sanitizer";
-#endif
   auto client = app.client();
-  fs::create_directories(pids());
-  // Everything the server makes once (the pool threads, the launcher) exists
-  // now; the baseline is taken once the server holds only its listener.
+  fs::create_directories(started());
+  // Everything the server makes once (the pool threads, the probe of what
+  // the system allows) exists now; the baseline is taken once the server
+  // holds only its listener.
   EXPECT_EQ(client.post_json("/api/run", {{"command", "true"}}).json().at("ok"), true);
   EXPECT_TRUE(eventually([] { return sockets(server_descriptors()) == 1; }));
   const auto descriptors = server_descriptors();
 
   std::vector<std::thread> waiting;
+  std::vector<std::string> markers;
   for (int i = 0; i < timed_out; ++i) {
-    waiting.emplace_back([&client, i] {
-      auto command = "echo $$ > pids/t" + std::to_string(i) + "; sleep 60 & sleep 60";
-      auto reply = client.post_json("/api/run", {{"command", command}});
+    auto command = command_numbered('1', i);
+    markers.push_back(command.marker);
+    waiting.emplace_back([&client, text = command.text] {
+      auto reply = client.post_json("/api/run", {{"command", text}});
       EXPECT_EQ(reply.json(), (json::value{{"ok", false}, {"output", "stopped after 20 seconds"}}));
     });
   }
-  std::vector<int> groups;
   for (int i = 0; i < abandoned; ++i) {
-    RawConnection connection(client.port());
-    connection.write(run_request(client.host(), "echo $$ > pids/a" + std::to_string(i) + "; sleep 60 & sleep 60"));
-    groups.push_back(group_of("a" + std::to_string(i)));
-  }  // each connection closes here, with its command still running
-  for (int group : groups) EXPECT_TRUE(eventually([&] { return !group_alive(group); })) << "abandoned group " << group;
+    auto command = command_numbered('2', i);
+    {
+      RawConnection connection(client.port());
+      connection.write(run_request(client.host(), command.text));
+      wait_for_start(std::string("2") + std::to_string(i));
+      EXPECT_FALSE(processes_with(command.marker).empty()) << "abandoned " << i << " is running";
+    }  // the connection closes here, with its command still running
+    // Well within the command's time limit, so it was the hang-up that ended it.
+    EXPECT_TRUE(eventually([&] { return processes_with(command.marker).empty(); }, 10s)) << "abandoned " << i;
+  }
 
   for (auto& thread : waiting) thread.join();
-  for (int i = 0; i < timed_out; ++i) groups.push_back(group_of("t" + std::to_string(i)));
-  for (int group : groups) EXPECT_TRUE(eventually([&] { return !group_alive(group); })) << "group " << group;
+  for (const auto& marker : markers) EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); })) << marker;
   EXPECT_TRUE(eventually([] { return child_processes(::getpid()).empty(); }))
       << child_processes(::getpid()).size() << " children left";
   EXPECT_TRUE(eventually([&] { return server_descriptors() == descriptors; }))

@@ -1,5 +1,6 @@
 // POST /api/run against the running app, with real shell commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,7 +8,6 @@
 #include <boost/json.hpp>
 
 #include "core/app_state.hpp"
-#include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/test_app.hpp"
 
@@ -23,12 +23,12 @@ class CommandRoutes : public ::testing::Test {
   json::value run(const std::string& command) const {
     return app_.client().post_json("/api/run", {{"command", command}}).json();
   }
-  // The process group the command wrote to "pid", once it has.
-  int written_group() const {
-    auto file = folder() / "pid";
-    EXPECT_TRUE(test::eventually([&] { return test::file_bytes(file).ends_with('\n'); }));
-    return std::stoi(test::file_bytes(file));
+  // A sleep no other process runs, to look for in /proc.
+  static std::string unique_sleep() {
+    static int count = 100;
+    return "sleep 60." + std::to_string(::getpid()) + std::to_string(count++);
   }
+  static bool running(const std::string& sleep) { return !test::processes_with(sleep).empty(); }
   test::TestApp app_;
 };
 
@@ -47,10 +47,9 @@ TEST_F(CommandRoutes, RunsTheTrimmedCommandInTheWorkspace) {
 }
 
 TEST_F(CommandRoutes, StopsACommandAfterTwentySecondsWithItsChildren) {
-  EXPECT_EQ(run("echo $$ > pid; sleep 60 & sleep 60"),
-            (json::value{{"ok", false}, {"output", "stopped after 20 seconds"}}));
-  int group = written_group();
-  EXPECT_TRUE(test::eventually([&] { return !test::group_alive(group); }));
+  auto sleep = unique_sleep();
+  EXPECT_EQ(run(sleep + " & " + sleep), (json::value{{"ok", false}, {"output", "stopped after 20 seconds"}}));
+  EXPECT_TRUE(test::eventually([&] { return !running(sleep); }));
 }
 
 TEST_F(CommandRoutes, AClientThatHangsUpEndsItsCommand) {
@@ -58,15 +57,16 @@ TEST_F(CommandRoutes, AClientThatHangsUpEndsItsCommand) {
   boost::asio::ip::tcp::socket socket(context);
   auto client = app_.client();
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), client.port()});
-  std::string body = R"({"command":"echo $$ > pid; sleep 60"})";
+  auto sleep = unique_sleep();
+  auto body = json::serialize(json::object{{"command", "echo > started; " + sleep}});
   std::string request = "POST /api/run HTTP/1.1\r\nHost: " + client.host() +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body;
   boost::asio::write(socket, boost::asio::buffer(request));
-  int group = written_group();
-  EXPECT_TRUE(test::group_alive(group));
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(folder() / "started"); }));
+  EXPECT_TRUE(running(sleep));
   socket.close();
-  EXPECT_TRUE(test::eventually([&] { return !test::group_alive(group); }));
+  EXPECT_TRUE(test::eventually([&] { return !running(sleep); }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,10 +43,17 @@ std::vector<ProcessStat> all_processes() {
 
 }  // namespace
 
-bool group_alive(int group) {
-  for (const auto& process : all_processes())
-    if (process.group == group && process.state != 'Z') return true;
-  return false;
+std::vector<int> processes_with(const std::string& marker) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    // A zombie's command line is empty: it has ended, only its status is left.
+    std::ifstream file(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) found.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return found;
 }
 
 std::vector<int> child_processes(int parent) {

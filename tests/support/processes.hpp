@@ -8,8 +8,9 @@
 
 namespace qm::test {
 
-// Whether a live process (not a zombie) is in process group `group`.
-bool group_alive(int group);
+// The live processes whose command line (its arguments joined by blanks)
+// holds `marker`: a program's unique arguments find it wherever it went.
+std::vector<int> processes_with(const std::string& marker);
 
 // The children of process `parent`, zombies included.
 std::vector<int> child_processes(int parent);
