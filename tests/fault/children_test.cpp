@@ -83,7 +83,7 @@ TEST_F(Children, TimedOutAndAbandonedCommandsLeaveNothingBehind) {
   EXPECT_TRUE(eventually([] { return sockets(server_descriptors()) == 1; }));
   const auto descriptors = server_descriptors();
 
-  std::vector<std::thread> waiting;
+  std::vector<std::jthread> waiting;  // joined however the test ends
   std::vector<std::string> markers;
   for (int i = 0; i < timed_out; ++i) {
     auto command = command_numbered('1', i);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,8 +47,12 @@ std::vector<int> processes_with(const std::string& marker) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     // A zombie's command line is empty: it has ended, only its status is left.
+    // (A process that ends while it is read fails the read, which the stream's
+    // read turns into its state; a stream buffer's iterator would throw.)
     std::ifstream file(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string line;
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) line.append(chunk, file.gcount());
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.find(marker) != std::string::npos) found.push_back(std::atoi(entry.path().filename().c_str()));
   }
