@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "text/base64.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::text {
@@ -88,3 +89,19 @@ TEST(Lines, SplitAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
 TEST(Ascii, LowerCasesOnlyAsciiLetters) { EXPECT_EQ(ascii_lower("AbZ@[\xC3\x89]"), "abz@[\xC3\x89]"); }
 
 }  // namespace qm::text
+
+TEST(Base64, EncodesWithPaddingForEveryLengthModuloThree) {
+  // The test vectors of RFC 4648, and bytes with the high bit set.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string_view("\xFB\xFF\x00", 3), "+/8A"},
+      {"\xFF\xFE", "//4="},
+  };
+  for (const auto& [bytes, encoded] : cases) EXPECT_EQ(qm::text::base64_encode(bytes), encoded) << encoded;
+}
