@@ -1,12 +1,12 @@
 #include "app/application.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include "app/routes.hpp"
 #include "http/server.hpp"
 #include "net/hosts.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "store/settings.hpp"
 #include "text/utf8.hpp"
 
@@ -25,9 +25,8 @@ Step prepare_data_dir(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(describe("failed to create the data folder", folder, error));
-  if (::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(
-        describe("failed to protect the data folder", folder, std::error_code(errno, std::generic_category())));
+  if (auto made = platform::make_folder_private(folder); !made)
+    return std::unexpected(describe("failed to protect the data folder", folder, made.error()));
   return {};
 }
 
@@ -36,7 +35,7 @@ std::expected<std::filesystem::path, std::string> settle_workspace(const store::
                                                                    const std::filesystem::path& home) {
   auto stored = store::get_setting(pool, "workspace");
   if (!stored) return std::unexpected(stored.error().message);
-  if (*stored && !(*stored)->empty()) return std::filesystem::path(**stored);
+  if (*stored && !(*stored)->empty()) return platform::path_from_utf8(**stored);
   auto folder = store::default_workspace_folder(home);
   if (auto saved = store::set_setting(pool, "workspace", store::display_text(folder)); !saved)
     return std::unexpected(saved.error().message);

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
+#include <random>
+
+#include "platform/files.hpp"
 
 namespace qm::files {
 
@@ -22,6 +26,9 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // As many links as the kernel follows in one lookup.
 constexpr int link_limit = 40;
+
+constexpr std::size_t read_chunk = 1 << 16;
+constexpr int name_attempts = 16;
 
 // The non-empty, non-"." parts of a "/"-separated text, in order.
 std::vector<std::string> slash_parts(std::string_view text) {
@@ -86,6 +93,16 @@ class Spellings {
   std::vector<std::vector<std::string>> folders_;
 };
 
+// A hidden name beside the target, so that listings and searches pass over
+// a temporary file a crash left behind.
+std::string temporary_name(const std::string& target) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  constexpr std::size_t kept_name_bytes = 100;  // room for the suffix within a 255-byte name
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+  return "." + target.substr(0, kept_name_bytes) + suffix;
+}
+
 std::string joined(const std::vector<std::string>& names, const std::string& last) {
   std::string text;
   for (const auto& name : names) text.append(name).push_back('/');
@@ -95,10 +112,10 @@ std::string joined(const std::vector<std::string>& names, const std::string& las
 }  // namespace
 
 void Descriptor::reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (valid()) ::close(std::exchange(native_, none));
 }
 
-bool Descriptor::close() { return ::close(std::exchange(fd_, -1)) == 0; }
+bool Descriptor::close() { return ::close(std::exchange(native_, none)) == 0; }
 
 std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const std::vector<std::string>& parts,
                                              Walk how) {
@@ -197,6 +214,68 @@ std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const st
   Descriptor parent(::openat(current.get(), "..", folder_flags));
   if (!parent.valid()) return failed(errno);
   return Place{std::move(parent), name, joined(names, name), fs::file_type::directory};
+}
+
+std::expected<std::string, int> read_entry(const Place& place, std::size_t limit) {
+  // Not blocking, so that opening a FIFO does not wait for a writer.
+  Descriptor fd(::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  std::string bytes;
+  bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + 1);
+  while (true) {
+    if (bytes.size() > limit) return std::unexpected(EFBIG);
+    std::size_t held = bytes.size();
+    // Fill the room reserved for the whole file, then look for its end.
+    std::size_t room = bytes.capacity() - held;
+    std::size_t want = std::min(room > 0 ? room : read_chunk, limit + 1 - held);
+    bytes.resize(held + want);
+    ssize_t got = ::read(fd.get(), bytes.data() + held, want);
+    int code = errno;
+    bytes.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) return bytes;
+    if (got < 0 && code != EINTR) return std::unexpected(code);
+  }
+}
+
+std::expected<void, int> replace_entry(const Place& place, std::string_view content) {
+  const int folder = place.folder.get();
+  struct stat old {};
+  std::optional<mode_t> old_mode;
+  if (::fstatat(folder, place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) old_mode = old.st_mode & 0777;
+
+  std::string temporary;
+  Descriptor fd;
+  for (int attempt = 0; attempt < name_attempts && !fd.valid(); ++attempt) {
+    temporary = temporary_name(place.name);
+    fd = Descriptor(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             old_mode ? *old_mode : 0666));
+    if (!fd.valid() && errno != EEXIST) return std::unexpected(errno);
+  }
+  if (!fd.valid()) return std::unexpected(EEXIST);
+  auto fail = [&](int code) -> std::expected<void, int> {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return std::unexpected(code);
+  };
+
+  // fchmod, unlike open, ignores the umask: the old bits come back exactly.
+  if (old_mode && ::fchmod(fd.get(), *old_mode) != 0) return fail(errno);
+  if (!platform::write_all(fd.get(), content)) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (!fd.close()) return fail(errno);
+  if (::renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0) return fail(errno);
+  // The folder entry of the rename is made durable too. A folder that cannot
+  // be synced does not undo a replacement that has already happened.
+  Descriptor synced(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.valid()) ::fsync(synced.get());
+  return {};
+}
+
+std::expected<void, int> remove_entry(const Place& place) {
+  if (::unlinkat(place.folder.get(), place.name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
+  return {};
 }
 
 }  // namespace qm::files

@@ -1,6 +1,8 @@
 #include "http/server.hpp"
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
@@ -140,16 +142,46 @@ asio::awaitable<bool> write_reply(Stream& stream, Reply& reply, bool head, bool 
   co_return !error;
 }
 
+// Lets the server take its port back at once after a restart. On Windows
+// SO_REUSEADDR would let a second program bind the port while this one
+// listens; exclusive use keeps it this server's.
+void claim_address(tcp::acceptor& acceptor, beast::error_code& error) {
+#ifdef _WIN32
+  using exclusive_address_use = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  acceptor.set_option(exclusive_address_use(true), error);
+#else
+  acceptor.set_option(asio::socket_base::reuse_address(true), error);
+#endif
+}
+
+// What a readable socket holds: a byte of a next request, the end of the
+// stream (or an error), or nothing after all.
+enum class Readable { byte, end, nothing };
+
+Readable look_at(tcp::socket& socket) {
+#ifdef _WIN32
+  // Windows has no peek that never blocks; a readable socket with no byte
+  // to read has seen the end of the stream or an error.
+  boost::system::error_code error;
+  auto waiting = socket.available(error);
+  return error || waiting == 0 ? Readable::end : Readable::byte;
+#else
+  char byte;
+  auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked > 0) return Readable::byte;
+  if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Readable::nothing;
+  return Readable::end;
+#endif
+}
+
 // Completes when the client hangs up while its request is being handled.
 asio::awaitable<void> wait_for_hangup(tcp::socket& socket) {
   while (true) {
     auto [error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
     if (error) co_return;
-    char byte;
-    auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0) co_return;
-    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
-    if (peeked > 0) {
+    auto readable = look_at(socket);
+    if (readable == Readable::end) co_return;
+    if (readable == Readable::byte) {
       // A pipelined request is waiting; a hang-up can no longer be seen, so
       // park until the handler is done.
       asio::steady_timer park(socket.get_executor(), std::chrono::hours(24 * 365));
@@ -307,7 +339,7 @@ std::expected<std::uint16_t, std::string> Server::listen(const std::string& host
   for (const auto& entry : endpoints) {
     tcp::acceptor acceptor(state_->context);
     acceptor.open(entry.endpoint().protocol(), error);
-    if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) claim_address(acceptor, error);
     if (!error) acceptor.bind(entry.endpoint(), error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {

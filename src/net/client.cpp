@@ -10,11 +10,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <mutex>
 #include <optional>
 #include <variant>
 
+#include "net/request_target.hpp"
 #include "platform/blocking.hpp"
 
 namespace qm::net {
@@ -87,13 +87,6 @@ struct Exchange::Impl {
 
 namespace {
 
-// Names the address by scheme, host and port alone: its path, query or user
-// part may carry a key (a bot token, a webhook's secret).
-Error sending_error(std::string_view origin, std::string_view detail, Error::Kind kind) {
-  if (origin.empty()) return {kind, "error sending request: " + std::string(detail)};
-  return {kind, "error sending request for url (" + std::string(origin) + "): " + std::string(detail)};
-}
-
 Error::Kind kind_of(const beast::error_code& error) {
   if (error == beast::error::timeout) return Error::Kind::timeout;
   return error == asio::error::connection_refused ? Error::Kind::refused : Error::Kind::unreached;
@@ -137,40 +130,6 @@ asio::awaitable<beast::error_code> read_some_body(Stream& stream, Exchange::Impl
   co_return error;
 }
 
-struct Target {
-  std::string origin;  // what failure texts name
-  bool secure = false;
-  std::string host;  // for resolving, SNI and certificate checks
-  std::string port;
-  std::string authority;  // the Host header
-  std::string path;       // path and query
-};
-
-Result<Target> parse_target(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed)
-    return std::unexpected(sending_error({}, "invalid URL: " + parsed.error().message(), Error::Kind::invalid));
-  Target target;
-  std::string scheme(parsed->scheme());
-  target.authority = std::string(parsed->encoded_host_and_port());
-  target.origin = scheme + "://" + target.authority;
-  if (scheme != "http" && scheme != "https")
-    return std::unexpected(sending_error(target.origin, "unsupported URL scheme", Error::Kind::invalid));
-  target.secure = scheme == "https";
-  target.host = parsed->host_address();  // IPv6 without its brackets
-  if (target.host.empty())
-    return std::unexpected(sending_error(target.origin, "invalid URL: no host", Error::Kind::invalid));
-  target.port = parsed->has_port() ? std::string(parsed->port()) : target.secure ? "443" : "80";
-  target.path = std::string(parsed->encoded_target());
-  if (target.path.empty()) target.path = "/";
-  return target;
-}
-
-// A line break in a field would let its value write further header lines.
-bool is_clean_field(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace
 
 Exchange::Exchange(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -179,13 +138,6 @@ Exchange& Exchange::operator=(Exchange&&) noexcept = default;
 Exchange::~Exchange() = default;
 
 unsigned Exchange::status() const { return impl_->parser.get().result_int(); }
-
-std::string Exchange::status_line() const {
-  auto known = bhttp::int_to_status(status());
-  std::string line = std::to_string(status());
-  if (known != bhttp::status::unknown) line.append(" ").append(bhttp::obsolete_reason(known));
-  return line;
-}
 
 asio::awaitable<Result<std::optional<std::string>>> Exchange::next_chunk() {
   auto& impl = *impl_;
@@ -202,29 +154,6 @@ asio::awaitable<Result<std::optional<std::string>>> Exchange::next_chunk() {
   co_return std::nullopt;
 }
 
-asio::awaitable<Result<std::string>> Exchange::read_all(std::size_t limit) {
-  std::string text;
-  while (true) {
-    auto chunk = co_await next_chunk();
-    if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-    if (!*chunk) co_return text;
-    if ((*chunk)->size() > limit - text.size())
-      co_return std::unexpected(
-          Error{Error::Kind::too_large, "the response body is larger than " + std::to_string(limit) + " bytes"});
-    text.append(**chunk);
-  }
-}
-
-asio::awaitable<std::string> Exchange::read_start(std::size_t limit) {
-  std::string text;
-  while (text.size() < limit) {
-    auto chunk = co_await next_chunk();
-    if (!chunk || !*chunk) break;
-    text.append(std::string_view(**chunk).substr(0, limit - text.size()));
-  }
-  co_return text;
-}
-
 Client::Client(std::string user_agent, std::string_view extra_root_pem)
     : user_agent_(std::move(user_agent)), tls_(std::make_shared<Tls>()) {
   tls_->extra_root_pem = extra_root_pem;
@@ -236,16 +165,8 @@ asio::awaitable<Result<Exchange>> Client::send(Request request) const {
   const auto deadline = Clock::now() + request.time_limit;
   auto target = parse_target(request.url);
   if (!target) co_return std::unexpected(std::move(target.error()));
+  if (auto checked = check_request(*target, request); !checked) co_return std::unexpected(std::move(checked.error()));
   auto verb = bhttp::string_to_verb(request.method);
-  if (verb == bhttp::verb::unknown)
-    co_return std::unexpected(sending_error(target->origin, "unknown method", Error::Kind::invalid));
-
-  for (const auto& [name, value] : request.headers) {
-    // The value may be a key: it stays out of the text.
-    if (!is_clean_field(name) || !is_clean_field(value))
-      co_return std::unexpected(
-          sending_error(target->origin, "invalid header value for " + name, Error::Kind::invalid));
-  }
 
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);

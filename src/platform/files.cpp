@@ -120,6 +120,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   return {};
 }
 
+std::expected<void, std::error_code> make_folder_private(const std::filesystem::path& folder) {
+  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
 std::string os_error(int code) { return std::system_category().message(code); }
 
 bool write_all(int fd, std::string_view data) {

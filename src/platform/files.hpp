@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qm::platform {
 
@@ -24,7 +25,13 @@ std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& f
 // temporary file behind.
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content);
 
-// The operating system's text for an error number.
+// Makes `folder` reachable by its owner alone: mode 0700 on POSIX systems;
+// on Windows an access list that grants the current user alone, protected
+// from the parent's entries and inherited by everything made inside it.
+std::expected<void, std::error_code> make_folder_private(const std::filesystem::path& folder);
+
+// The operating system's text for an error number (errno's numbers, on
+// Windows too).
 std::string os_error(int code);
 
 // Writes all of `data` to the descriptor, retrying interrupted writes.

@@ -1,9 +1,11 @@
 // Opening the database: file permissions, schema, the chat_id migration and
 // the first chat.
-#include <sys/stat.h>
-
+#ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -32,12 +34,17 @@ constexpr const char* create_checkpoints =
     "chat_id INTEGER NOT NULL, path TEXT NOT NULL, before TEXT NOT NULL, "
     "created_at INTEGER NOT NULL, undone INTEGER NOT NULL DEFAULT 0)";
 
+// The database holds API keys: it and its WAL and shared-memory files are
+// readable by their owner only. SQLite gives the side files the main file's mode.
+// On Windows the data folder's access list, which admits its owner alone,
+// is inherited by every file made in it (platform::make_folder_private).
+#ifdef _WIN32
+Result<void> restrict_to_owner(const std::filesystem::path&) { return {}; }
+#else
 DbError io_error(const std::string& what, const std::filesystem::path& path, int code) {
   return DbError{what + " " + path.string() + ": " + std::strerror(code)};
 }
 
-// The database holds API keys: it and its WAL and shared-memory files are
-// readable by their owner only. SQLite gives the side files the main file's mode.
 Result<void> restrict_to_owner(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error("unable to open database file", file, errno));
@@ -52,6 +59,7 @@ Result<void> restrict_to_owner(const std::filesystem::path& file) {
   }
   return {};
 }
+#endif
 
 Result<void> has_chat_id_column(Connection& connection, bool& found) {
   auto statement = connection.prepare(message_columns);

@@ -1,5 +1,6 @@
 #include "store/settings.hpp"
 
+#include "platform/paths.hpp"
 #include "store/connection.hpp"
 
 namespace qm::store {
@@ -42,7 +43,7 @@ std::string setting_or(const Pool& pool, std::string_view key, std::string_view 
 
 std::filesystem::path workspace_folder(const Pool& pool, const std::filesystem::path& home) {
   auto stored = get_setting(pool, "workspace");
-  if (stored && *stored) return std::filesystem::path(**stored);
+  if (stored && *stored) return platform::path_from_utf8(**stored);
   return default_workspace_folder(home);
 }
 
