@@ -99,7 +99,9 @@ TEST_F(Children, TimedOutAndAbandonedCommandsLeaveNothingBehind) {
       RawConnection connection(client.port());
       connection.write(run_request(client.host(), command.text));
       wait_for_start(std::string("2") + std::to_string(i));
-      EXPECT_FALSE(processes_with(command.marker).empty()) << "abandoned " << i << " is running";
+      // (A process reads as no command line for the moment of its exec.)
+      EXPECT_TRUE(eventually([&] { return !processes_with(command.marker).empty(); }, 5s))
+          << "abandoned " << i << " is running";
     }  // the connection closes here, with its command still running
     // Well within the command's time limit, so it was the hang-up that ended it.
     EXPECT_TRUE(eventually([&] { return processes_with(command.marker).empty(); }, 10s)) << "abandoned " << i;

@@ -64,7 +64,7 @@ TEST_F(CommandRoutes, AClientThatHangsUpEndsItsCommand) {
                         "\r\n\r\n" + body;
   boost::asio::write(socket, boost::asio::buffer(request));
   EXPECT_TRUE(test::eventually([&] { return fs::exists(folder() / "started"); }));
-  EXPECT_TRUE(running(sleep));
+  EXPECT_TRUE(test::eventually([&] { return running(sleep); }, std::chrono::seconds(5)));  // past its exec
   socket.close();
   EXPECT_TRUE(test::eventually([&] { return !running(sleep); }));
 }
