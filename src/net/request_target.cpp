@@ -35,7 +35,7 @@ Result<Target> parse_target(const std::string& url) {
     return std::unexpected(sending_error(target.origin, "invalid URL: no host", Error::Kind::invalid));
   target.port = parsed->has_port() ? std::string(parsed->port()) : target.secure ? "443" : "80";
   target.path = std::string(parsed->encoded_target());
-  if (target.path.empty()) target.path = "/";
+  if (target.path.empty()) target.path.push_back('/');
   return target;
 }
 

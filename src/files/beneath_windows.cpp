@@ -1,0 +1,552 @@
+// The walk beneath the workspace on Windows. Every name is opened relative to
+// the handle of the folder it lies in (NtCreateFile with a root directory,
+// the counterpart of openat), without following a reparse point, and each
+// folder of the way is held open, so ".." goes back to the folder the walk
+// came from. Symbolic links and junctions are links: their target is read
+// and walked like a POSIX link's. Other reparse points (files kept in the
+// cloud, deduplicated files) stand for their own content and are opened as
+// the system presents them.
+#include <aclapi.h>
+#include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "files/beneath.hpp"
+#include "platform/win32.hpp"
+
+namespace qm::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::win32::errno_of;
+using platform::win32::utf8;
+using platform::win32::wide;
+
+// As many links as Linux follows in one lookup; Windows allows more.
+constexpr int link_limit = 40;
+constexpr int name_attempts = 16;
+constexpr std::size_t read_chunk = 1 << 16;
+
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+constexpr NTSTATUS status_file_is_a_directory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS status_object_name_collision = static_cast<NTSTATUS>(0xC0000035);
+
+int errno_of_status(NTSTATUS status) {
+  if (status == status_file_is_a_directory) return EISDIR;
+  return errno_of(::RtlNtStatusToDosError(status));
+}
+
+// ---------------------------------------------------------------------------
+// Names.
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether Windows programs can use the name as it is. The native calls here
+// would take more: "a:b" names a stream of "a", a trailing dot or space and
+// device names ("nul", "com1.txt") make files other programs cannot open.
+bool is_usable_name(std::wstring_view name) {
+  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  for (wchar_t c : name)
+    if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) return false;
+  std::wstring_view base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  for (std::wstring_view device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"})
+    if (same_name(base, device)) return false;
+  if (base.size() == 4 && (same_name(base.substr(0, 3), L"com") || same_name(base.substr(0, 3), L"lpt")) &&
+      (std::wstring_view(L"123456789\u00b9\u00b2\u00b3").find(base[3]) != std::wstring_view::npos))
+    return false;
+  return true;
+}
+
+// The non-empty, non-"." parts of a path text; "\" and "/" both separate.
+std::vector<std::wstring> split_parts(std::wstring_view text) {
+  std::vector<std::wstring> parts;
+  while (!text.empty()) {
+    auto end = std::min(text.find_first_of(L"\\/"), text.size());
+    auto part = text.substr(0, end);
+    if (!part.empty() && part != L".") parts.emplace_back(part);
+    text.remove_prefix(std::min(text.size(), end + 1));
+  }
+  return parts;
+}
+
+// An absolute path as parts whose first one names its root: "C:" for a
+// drive, "\\server" for a share, "Volume{...}" for a volume by its GUID.
+// "\\?\" and "\??\" prefixes are dropped. Nothing for a path that is not
+// absolute, or is relative to a drive's current folder ("C:x", "\x").
+std::optional<std::vector<std::wstring>> absolute_parts(std::wstring_view text) {
+  bool prefixed = text.starts_with(L"\\??\\") || text.starts_with(L"\\\\?\\");
+  if (prefixed) text.remove_prefix(4);
+  bool share = false;
+  if (prefixed && text.size() >= 4 && same_name(text.substr(0, 4), L"UNC\\")) {
+    text.remove_prefix(4);
+    share = true;
+  } else if (!prefixed && text.starts_with(L"\\\\")) {
+    text.remove_prefix(2);
+    share = true;
+  }
+  auto parts = split_parts(text);
+  if (parts.empty()) return std::nullopt;
+  if (share) {
+    parts.front().insert(0, L"\\\\");
+    return parts;
+  }
+  bool drive = text.size() >= 3 && text[1] == L':' && (text[2] == L'\\' || text[2] == L'/');
+  bool volume = prefixed && parts.front().starts_with(L"Volume{");
+  if (drive || volume) return parts;
+  return std::nullopt;
+}
+
+bool is_rooted(std::wstring_view text) {
+  return text.starts_with(L"\\") || text.starts_with(L"/") || (text.size() >= 2 && text[1] == L':');
+}
+
+// ---------------------------------------------------------------------------
+// Opening relative to a folder.
+
+struct Opened {
+  Descriptor handle;
+  NTSTATUS status = 0;
+  bool ok() const { return status >= 0; }
+};
+
+Opened open_at(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+               ULONG share = share_all, ULONG attributes = FILE_ATTRIBUTE_NORMAL,
+               PSECURITY_DESCRIPTOR security = nullptr) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.data());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, security);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  Opened opened;
+  opened.status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share, disposition,
+                                 options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (opened.ok()) opened.handle = Descriptor(handle);
+  return opened;
+}
+
+struct Kind {
+  DWORD attributes = 0;
+  DWORD tag = 0;
+  bool is_link() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag); }
+  bool is_folder() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
+  bool is_plain_reparse_point() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !is_link(); }
+};
+
+std::optional<Kind> kind_of(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return std::nullopt;
+  return Kind{info.FileAttributes, info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? info.ReparseTag : 0};
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Opens an entry that must be no link. A link there (put in its place since
+// it was looked at) gives ELOOP, as O_NOFOLLOW does. A reparse point that is
+// no link is opened again as the system presents it, and kept only when the
+// second open found the same file.
+std::expected<Descriptor, int> open_no_link(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG options,
+                                            ULONG share = share_all) {
+  auto opened =
+      open_at(folder, name, access | FILE_READ_ATTRIBUTES, FILE_OPEN, options | FILE_OPEN_REPARSE_POINT, share);
+  if (!opened.ok()) return std::unexpected(errno_of_status(opened.status));
+  auto kind = kind_of(opened.handle.get());
+  if (!kind) return std::unexpected(platform::win32::last_errno());
+  if (kind->is_link()) return std::unexpected(ELOOP);
+  if (!kind->is_plain_reparse_point()) return std::move(opened.handle);
+  auto presented = open_at(folder, name, access | FILE_READ_ATTRIBUTES, FILE_OPEN, options, share);
+  if (!presented.ok()) return std::unexpected(errno_of_status(presented.status));
+  if (!same_file(opened.handle.get(), presented.handle.get())) return std::unexpected(ELOOP);
+  return std::move(presented.handle);
+}
+
+// ---------------------------------------------------------------------------
+// Links.
+
+struct LinkTarget {
+  std::wstring text;
+  bool relative = false;
+};
+
+std::uint16_t read_u16(const unsigned char* at) {
+  std::uint16_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+std::uint32_t read_u32(const unsigned char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The name a symbolic link or a junction stands for, from its reparse data:
+// the substitute name, which is the one the system follows. Nothing for any
+// other kind of name surrogate, or for data that does not hold together.
+std::optional<LinkTarget> link_target(const unsigned char* data, std::size_t size) {
+  constexpr std::size_t header = 8;
+  if (size < header) return std::nullopt;
+  std::uint32_t tag = read_u32(data);
+  std::size_t names_at;
+  bool relative = false;
+  if (tag == IO_REPARSE_TAG_SYMLINK) {
+    names_at = header + 12;
+    if (size < names_at) return std::nullopt;
+    relative = read_u32(data + header + 8) & 1;  // SYMLINK_FLAG_RELATIVE
+  } else if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+    names_at = header + 8;
+    if (size < names_at) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t offset = read_u16(data + header);
+  std::size_t length = read_u16(data + header + 2);
+  if (offset % 2 != 0 || length % 2 != 0 || names_at + offset + length > size) return std::nullopt;
+  LinkTarget target;
+  target.text.resize(length / 2);
+  std::memcpy(target.text.data(), data + names_at + offset, length);
+  target.relative = relative;
+  return target;
+}
+
+// The link's target; nothing when it is a name surrogate of another kind.
+std::expected<std::optional<LinkTarget>, int> read_link(HANDLE link) {
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD size = 0;
+  if (!::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()), &size,
+                         nullptr))
+    return std::unexpected(platform::win32::last_errno());
+  auto target = link_target(data.data(), size);
+  if (target && target->text.empty()) return std::unexpected(ENOENT);
+  return target;
+}
+
+// The spellings an absolute link may use for the workspace folder: as
+// configured, and as the system resolves it by drive and by volume GUID.
+class Spellings {
+ public:
+  Spellings(const fs::path& workspace, HANDLE root) : workspace_(workspace), root_(root) {}
+
+  // What follows the workspace folder in an absolute target, or nothing
+  // when the target does not start with it.
+  std::optional<std::vector<std::wstring>> rest_of(std::wstring_view target) {
+    if (!known_) learn();
+    auto parts = absolute_parts(target);
+    if (!parts) return std::nullopt;
+    for (const auto& folder : folders_) {
+      if (folder.size() > parts->size()) continue;
+      if (std::equal(folder.begin(), folder.end(), parts->begin(), same_name))
+        return std::vector<std::wstring>(parts->begin() + static_cast<std::ptrdiff_t>(folder.size()), parts->end());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void learn() {
+    known_ = true;
+    std::error_code error;
+    auto configured = fs::absolute(workspace_, error).lexically_normal();
+    if (!error) add(configured.native());
+    for (DWORD form : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
+      std::wstring resolved(MAX_PATH, L'\0');
+      DWORD length = ::GetFinalPathNameByHandleW(root_, resolved.data(), static_cast<DWORD>(resolved.size()), form);
+      if (length >= resolved.size()) {
+        resolved.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(root_, resolved.data(), static_cast<DWORD>(resolved.size()), form);
+      }
+      if (length == 0 || length >= resolved.size()) continue;
+      resolved.resize(length);
+      add(resolved);
+    }
+  }
+
+  void add(std::wstring_view spelling) {
+    if (auto parts = absolute_parts(spelling)) folders_.push_back(std::move(*parts));
+  }
+
+  const fs::path& workspace_;
+  HANDLE root_;
+  bool known_ = false;
+  std::vector<std::vector<std::wstring>> folders_;
+};
+
+std::string joined(const std::vector<std::wstring>& names, const std::wstring& last) {
+  std::string text;
+  for (const auto& name : names) text.append(utf8(name)).push_back('/');
+  return text.append(utf8(last));
+}
+
+// A dot name beside the target, as on POSIX systems, so that listings and
+// searches pass over a temporary file a crash left behind.
+std::wstring temporary_name(std::wstring_view target) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  constexpr std::size_t kept_name_chars = 100;
+  wchar_t suffix[24];
+  std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%016llx.tmp", static_cast<unsigned long long>(random()));
+  return L"." + std::wstring(target.substr(0, kept_name_chars)) + suffix;
+}
+
+bool mark_for_deletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The old file's access list when it was set on the file itself (protected
+// from its folder's): the new text gets the same one from its creation on.
+// A file that inherits its folder's list needs nothing: the temporary file
+// inherits the same.
+class OwnAccessList {
+ public:
+  explicit OwnAccessList(HANDLE folder, std::wstring_view name) {
+    auto old = open_at(folder, name, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+    if (!old.ok()) return;
+    PACL list = nullptr;
+    if (::GetSecurityInfo(old.handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                          &descriptor_) != ERROR_SUCCESS)
+      descriptor_ = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (descriptor_ != nullptr && ::GetSecurityDescriptorControl(descriptor_, &control, &revision) &&
+        (control & SE_DACL_PROTECTED))
+      protected_ = true;
+  }
+  OwnAccessList(const OwnAccessList&) = delete;
+  OwnAccessList& operator=(const OwnAccessList&) = delete;
+  ~OwnAccessList() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  PSECURITY_DESCRIPTOR for_new_file() const { return protected_ ? descriptor_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  bool protected_ = false;
+};
+
+bool write_handle(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), piece, &written, nullptr)) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+void Descriptor::reset() {
+  if (valid()) ::CloseHandle(std::exchange(native_, none));
+}
+
+bool Descriptor::close() { return ::CloseHandle(std::exchange(native_, none)) != 0; }
+
+std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const std::vector<std::string>& parts,
+                                             Walk how) {
+  auto failed = [](int code) { return std::unexpected(WalkError{false, code}); };
+  const auto outside = std::unexpected(WalkError{true, 0});
+
+  auto open_root = [&workspace] {
+    return Descriptor(::CreateFileW(workspace.c_str(), folder_access, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  Descriptor root = open_root();
+  if (!root.valid() && how == Walk::create_folders) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      std::error_code ignored;
+      fs::create_directories(workspace, ignored);
+      root = open_root();
+    }
+  }
+  if (!root.valid()) return failed(platform::win32::last_errno());
+  if (auto kind = kind_of(root.get()); !kind || !kind->is_folder()) return failed(ENOTDIR);
+
+  // Every folder walked through is held, the last one walked at the back,
+  // with the names that lead to it from the root.
+  std::vector<Descriptor> folders;
+  std::vector<std::wstring> names;
+  auto at = [&] { return folders.empty() ? root.get() : folders.back().get(); };
+  auto here = [&]() -> Descriptor& { return folders.empty() ? root : folders.back(); };
+
+  // Still to walk, the next one last.
+  std::vector<std::wstring> pending;
+  auto push = [&pending](const std::vector<std::wstring>& more) {
+    for (auto part = more.rbegin(); part != more.rend(); ++part)
+      if (!part->empty() && *part != L".") pending.push_back(*part);
+  };
+  std::vector<std::wstring> asked;
+  for (const auto& part : parts) asked.push_back(wide(part));
+  push(asked);
+
+  Spellings spellings(workspace, root.get());
+  int turns = 0;  // links followed, and entries that changed while looked at
+  while (!pending.empty()) {
+    std::wstring name = std::move(pending.back());
+    pending.pop_back();
+    if (name == L"..") {
+      if (names.empty()) return outside;
+      folders.pop_back();
+      names.pop_back();
+      continue;
+    }
+    if (!is_usable_name(name)) return failed(EINVAL);
+    bool last = pending.empty();
+    auto entry = open_at(at(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (!entry.ok()) {
+      int code = errno_of_status(entry.status);
+      if (code != ENOENT) return failed(code);
+      if (last) return Place{std::move(here()), utf8(name), joined(names, name)};
+      if (how != Walk::create_folders) return failed(ENOENT);
+      auto made = open_at(at(), name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE);
+      if (!made.ok() && made.status != status_object_name_collision) return failed(errno_of_status(made.status));
+      if (++turns > link_limit) return failed(ELOOP);
+      pending.push_back(std::move(name));  // looked at again: it may be a link by now
+      continue;
+    }
+    auto kind = kind_of(entry.handle.get());
+    if (!kind) return failed(platform::win32::last_errno());
+    if (kind->is_link()) {
+      if (++turns > link_limit) return failed(ELOOP);
+      auto target = read_link(entry.handle.get());
+      if (!target) return failed(target.error());
+      // A name surrogate that is neither a symbolic link nor a junction
+      // leads somewhere this walk cannot check.
+      if (!*target) return outside;
+      const LinkTarget& link = **target;
+      if (link.relative && !is_rooted(link.text)) {
+        push(split_parts(link.text));
+      } else {
+        auto rest = spellings.rest_of(link.text);
+        if (!rest) return outside;
+        folders.clear();
+        names.clear();
+        push(*rest);
+      }
+      continue;
+    }
+    if (last)
+      return Place{std::move(here()), utf8(name), joined(names, name),
+                   kind->is_folder() ? fs::file_type::directory : fs::file_type::regular};
+    if (!kind->is_folder()) return failed(ENOTDIR);
+    auto next = open_no_link(at(), name, folder_access, FILE_DIRECTORY_FILE);
+    if (!next) {
+      int code = next.error();
+      // Swapped for a link or removed since it was looked at: look again.
+      if ((code == ELOOP || code == ENOTDIR || code == ENOENT) && ++turns <= link_limit) {
+        pending.push_back(std::move(name));
+        continue;
+      }
+      return failed(code);
+    }
+    folders.push_back(std::move(*next));
+    names.push_back(std::move(name));
+  }
+
+  // The path ended on a folder it had walked through: the workspace itself,
+  // or a folder reached by "..", or by a link to a folder.
+  if (names.empty()) return Place{std::move(root), "", "", fs::file_type::directory};
+  std::wstring name = std::move(names.back());
+  names.pop_back();
+  folders.pop_back();
+  return Place{std::move(here()), utf8(name), joined(names, name), fs::file_type::directory};
+}
+
+std::expected<std::string, int> read_entry(const Place& place, std::size_t limit) {
+  auto file = open_no_link(place.folder.get(), wide(place.name), GENERIC_READ, FILE_NON_DIRECTORY_FILE);
+  if (!file) return std::unexpected(file.error() == EISDIR ? EINVAL : file.error());
+  // Only files on a disk are read: a device or a pipe may never end.
+  LARGE_INTEGER size{};
+  if (::GetFileType(file->get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file->get(), &size))
+    return std::unexpected(EINVAL);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), limit)) +
+                1);
+  while (true) {
+    if (bytes.size() > limit) return std::unexpected(EFBIG);
+    std::size_t held = bytes.size();
+    // Fill the room reserved for the whole file, then look for its end.
+    std::size_t room = bytes.capacity() - held;
+    std::size_t want = std::min({room > 0 ? room : read_chunk, limit + 1 - held, std::size_t{1} << 30});
+    bytes.resize(held + want);
+    DWORD got = 0;
+    BOOL read = ::ReadFile(file->get(), bytes.data() + held, static_cast<DWORD>(want), &got, nullptr);
+    bytes.resize(held + got);
+    if (!read) return std::unexpected(platform::win32::last_errno());
+    if (got == 0) return bytes;
+  }
+}
+
+std::expected<void, int> replace_entry(const Place& place, std::string_view content) {
+  const HANDLE folder = place.folder.get();
+  const std::wstring name = wide(place.name);
+  OwnAccessList access_list(folder, name);
+
+  std::wstring temporary;
+  Opened file;
+  for (int attempt = 0; attempt < name_attempts && !file.handle.valid(); ++attempt) {
+    temporary = temporary_name(name);
+    file = open_at(folder, temporary, GENERIC_WRITE | DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, 0,
+                   FILE_ATTRIBUTE_NORMAL, access_list.for_new_file());
+    if (!file.ok() && file.status != status_object_name_collision) return std::unexpected(errno_of_status(file.status));
+  }
+  if (!file.handle.valid()) return std::unexpected(EEXIST);
+  auto fail = [&file](int code) -> std::expected<void, int> {
+    mark_for_deletion(file.handle.get());
+    return std::unexpected(code);
+  };
+
+  if (!write_handle(file.handle.get(), content) || !::FlushFileBuffers(file.handle.get()))
+    return fail(platform::win32::last_errno());
+  // Renamed over the entry by its name in the folder's handle, replacing it
+  // in one step.
+  std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(rename.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), info->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  NTSTATUS renamed =
+      ::NtSetInformationFile(file.handle.get(), &io, info, static_cast<ULONG>(rename.size()), FileRenameInformation);
+  if (renamed < 0) return fail(errno_of_status(renamed));
+  if (!file.handle.close()) return std::unexpected(platform::win32::last_errno());
+  return {};
+}
+
+std::expected<void, int> remove_entry(const Place& place) {
+  auto entry = open_at(place.folder.get(), wide(place.name), DELETE, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  if (!entry.ok()) {
+    int code = errno_of_status(entry.status);
+    if (code == ENOENT) return {};
+    return std::unexpected(code);
+  }
+  if (!mark_for_deletion(entry.handle.get())) return std::unexpected(platform::win32::last_errno());
+  return {};
+}
+
+}  // namespace qm::files
