@@ -21,6 +21,7 @@
 #include <random>
 
 #include "files/beneath.hpp"
+#include "files/windows_paths.hpp"
 #include "platform/win32.hpp"
 
 namespace qm::files {
@@ -56,68 +57,35 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
          CSTR_EQUAL;
 }
 
-// Whether Windows programs can use the name as it is. The native calls here
-// would take more: "a:b" names a stream of "a", a trailing dot or space and
-// device names ("nul", "com1.txt") make files other programs cannot open.
-bool is_usable_name(std::wstring_view name) {
-  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
-  for (wchar_t c : name)
-    if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) return false;
-  std::wstring_view base = name.substr(0, name.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  for (std::wstring_view device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"})
-    if (same_name(base, device)) return false;
-  if (base.size() == 4 && (same_name(base.substr(0, 3), L"com") || same_name(base.substr(0, 3), L"lpt")) &&
-      (std::wstring_view(L"123456789\u00b9\u00b2\u00b3").find(base[3]) != std::wstring_view::npos))
-    return false;
-  return true;
+// Text between the system's UTF-16 (wchar_t here) and the portable rules
+// (char16_t): the same code units.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::u16string_view as_u16(std::wstring_view text) {
+  return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
 }
 
-// The non-empty, non-"." parts of a path text; "\" and "/" both separate.
-std::vector<std::wstring> split_parts(std::wstring_view text) {
-  std::vector<std::wstring> parts;
-  while (!text.empty()) {
-    auto end = std::min(text.find_first_of(L"\\/"), text.size());
-    auto part = text.substr(0, end);
-    if (!part.empty() && part != L".") parts.emplace_back(part);
-    text.remove_prefix(std::min(text.size(), end + 1));
-  }
-  return parts;
+std::wstring as_wide(std::u16string_view text) {
+  return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
-// An absolute path as parts whose first one names its root: "C:" for a
-// drive, "\\server" for a share, "Volume{...}" for a volume by its GUID.
-// "\\?\" and "\??\" prefixes are dropped. Nothing for a path that is not
-// absolute, or is relative to a drive's current folder ("C:x", "\x").
+std::vector<std::wstring> as_wide(const std::vector<std::u16string>& parts) {
+  std::vector<std::wstring> wide_parts;
+  for (const auto& part : parts) wide_parts.push_back(as_wide(part));
+  return wide_parts;
+}
+
 std::optional<std::vector<std::wstring>> absolute_parts(std::wstring_view text) {
-  bool prefixed = text.starts_with(L"\\??\\") || text.starts_with(L"\\\\?\\");
-  if (prefixed) text.remove_prefix(4);
-  bool share = false;
-  if (prefixed && text.size() >= 4 && same_name(text.substr(0, 4), L"UNC\\")) {
-    text.remove_prefix(4);
-    share = true;
-  } else if (!prefixed && text.starts_with(L"\\\\")) {
-    text.remove_prefix(2);
-    share = true;
-  }
-  auto parts = split_parts(text);
-  if (parts.empty()) return std::nullopt;
-  if (share) {
-    parts.front().insert(0, L"\\\\");
-    return parts;
-  }
-  bool drive = text.size() >= 3 && text[1] == L':' && (text[2] == L'\\' || text[2] == L'/');
-  bool volume = prefixed && parts.front().starts_with(L"Volume{");
-  if (drive || volume) return parts;
-  return std::nullopt;
-}
-
-bool is_rooted(std::wstring_view text) {
-  return text.starts_with(L"\\") || text.starts_with(L"/") || (text.size() >= 2 && text[1] == L':');
+  auto parts = windows::absolute_parts(as_u16(text));
+  if (!parts) return std::nullopt;
+  return as_wide(*parts);
 }
 
 // ---------------------------------------------------------------------------
 // Opening relative to a folder.
+
+// What CreateFileW gave, which on failure is INVALID_HANDLE_VALUE, not null.
+Descriptor created(HANDLE handle) { return Descriptor(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
 struct Opened {
   Descriptor handle;
@@ -186,60 +154,14 @@ std::expected<Descriptor, int> open_no_link(HANDLE folder, std::wstring_view nam
 // ---------------------------------------------------------------------------
 // Links.
 
-struct LinkTarget {
-  std::wstring text;
-  bool relative = false;
-};
-
-std::uint16_t read_u16(const unsigned char* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-std::uint32_t read_u32(const unsigned char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-// The name a symbolic link or a junction stands for, from its reparse data:
-// the substitute name, which is the one the system follows. Nothing for any
-// other kind of name surrogate, or for data that does not hold together.
-std::optional<LinkTarget> link_target(const unsigned char* data, std::size_t size) {
-  constexpr std::size_t header = 8;
-  if (size < header) return std::nullopt;
-  std::uint32_t tag = read_u32(data);
-  std::size_t names_at;
-  bool relative = false;
-  if (tag == IO_REPARSE_TAG_SYMLINK) {
-    names_at = header + 12;
-    if (size < names_at) return std::nullopt;
-    relative = read_u32(data + header + 8) & 1;  // SYMLINK_FLAG_RELATIVE
-  } else if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
-    names_at = header + 8;
-    if (size < names_at) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  std::size_t offset = read_u16(data + header);
-  std::size_t length = read_u16(data + header + 2);
-  if (offset % 2 != 0 || length % 2 != 0 || names_at + offset + length > size) return std::nullopt;
-  LinkTarget target;
-  target.text.resize(length / 2);
-  std::memcpy(target.text.data(), data + names_at + offset, length);
-  target.relative = relative;
-  return target;
-}
-
 // The link's target; nothing when it is a name surrogate of another kind.
-std::expected<std::optional<LinkTarget>, int> read_link(HANDLE link) {
+std::expected<std::optional<windows::LinkTarget>, int> read_link(HANDLE link) {
   std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD size = 0;
   if (!::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()), &size,
                          nullptr))
     return std::unexpected(platform::win32::last_errno());
-  auto target = link_target(data.data(), size);
+  auto target = windows::link_target(data.data(), size);
   if (target && target->text.empty()) return std::unexpected(ENOENT);
   return target;
 }
@@ -358,6 +280,26 @@ bool write_handle(HANDLE file, std::string_view data) {
 
 }  // namespace
 
+bool is_link_entry(const fs::path& entry, std::error_code& error) {
+  DWORD attributes = ::GetFileAttributesW(entry.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = ::GetLastError();
+    // Gone since it was listed: nothing to follow.
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+      error = std::error_code(errno_of(code), std::generic_category());
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  Descriptor opened = created(::CreateFileW(entry.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  auto kind = opened.valid() ? kind_of(opened.get()) : std::nullopt;
+  if (!kind) {
+    error = std::error_code(platform::win32::last_errno(), std::generic_category());
+    return false;
+  }
+  return kind->is_link();
+}
+
 void Descriptor::reset() {
   if (valid()) ::CloseHandle(std::exchange(native_, none));
 }
@@ -370,8 +312,8 @@ std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const st
   const auto outside = std::unexpected(WalkError{true, 0});
 
   auto open_root = [&workspace] {
-    return Descriptor(::CreateFileW(workspace.c_str(), folder_access, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return created(::CreateFileW(workspace.c_str(), folder_access, share_all, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
   Descriptor root = open_root();
   if (!root.valid() && how == Walk::create_folders) {
@@ -413,7 +355,7 @@ std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const st
       names.pop_back();
       continue;
     }
-    if (!is_usable_name(name)) return failed(EINVAL);
+    if (!windows::is_usable_name(as_u16(name))) return failed(EINVAL);
     bool last = pending.empty();
     auto entry = open_at(at(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
     if (!entry.ok()) {
@@ -436,11 +378,11 @@ std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const st
       // A name surrogate that is neither a symbolic link nor a junction
       // leads somewhere this walk cannot check.
       if (!*target) return outside;
-      const LinkTarget& link = **target;
-      if (link.relative && !is_rooted(link.text)) {
-        push(split_parts(link.text));
+      const windows::LinkTarget& link = **target;
+      if (link.relative && !windows::is_rooted(link.text)) {
+        push(as_wide(windows::split_parts(link.text)));
       } else {
-        auto rest = spellings.rest_of(link.text);
+        auto rest = spellings.rest_of(as_wide(link.text));
         if (!rest) return outside;
         folders.clear();
         names.clear();

@@ -3,8 +3,9 @@
 # address, in a network namespace of its own so that a server already on
 # 8787 does not matter, with a fresh Wine prefix (and so a fresh home). Checks
 # the banner, the page, the bootstrap, a file written and read back through a
-# name outside ASCII, a path that leaves the folder, a command through the
-# command interpreter, and that a second start on the taken port fails.
+# name outside ASCII, a write into a workspace folder that was removed, a path
+# that leaves the folder, a command through the command interpreter, and that
+# a second start on the taken port fails.
 #   tests/smoke/run_windows.sh build/windows/quillmere.exe
 set -u
 exe=$(realpath "$1")
@@ -16,6 +17,10 @@ fi
 ip link set lo up
 
 work=$(mktemp -d)
+# Wine links the prefix's Documents and Desktop to the home folder and puts
+# menu entries there: a home of its own keeps the real one untouched.
+mkdir -p "$work/home"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$work/prefix
 wine=/usr/lib/wine/wine64
 server=
@@ -48,8 +53,10 @@ page=$(api http://127.0.0.1:8787/) || fail "page request"
 bootstrap=$(api http://127.0.0.1:8787/api/bootstrap) || fail "bootstrap request"
 [[ "$bootstrap" == *'"workspace":"C:\\users\\'*'\\Documents\\Quillmere"'* ]] || fail "bootstrap: $bootstrap"
 home=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -name .quillmere -type d | head -n 1)
+[[ -n "$home" ]] || fail "no data folder under $WINEPREFIX/drive_c/users"
 [[ -f "$home/app.db" ]] || fail "database file under $WINEPREFIX/drive_c/users"
 workspace=$(dirname "$home")/Documents/Quillmere
+[[ "$(realpath "$workspace")" == "$work"/* ]] || fail "the workspace $(realpath "$workspace") is outside the test's folder"
 [[ -f "$workspace/README.md" ]] || fail "workspace README"
 
 written=$(api -X PUT http://127.0.0.1:8787/api/file -H 'Content-Type: application/json' \
@@ -58,6 +65,11 @@ written=$(api -X PUT http://127.0.0.1:8787/api/file -H 'Content-Type: applicatio
 [[ "$(cat "$workspace/notes/café.md")" == "crème" ]] || fail "file on the disk: $(ls -R "$workspace")"
 read=$(api 'http://127.0.0.1:8787/api/file?path=notes%5Ccaf%C3%A9.md') || fail "file read request"
 [[ "$read" == '{"path":"notes\\café.md","content":"crème\n"}' ]] || fail "file read: $read"
+# A write makes the workspace folder again when it has gone.
+rm -rf "$workspace"
+written=$(api -X PUT http://127.0.0.1:8787/api/file -H 'Content-Type: application/json' \
+  -d '{"path":"again/new.md","content":"back\n"}') || fail "file write request"
+[[ "$written" == *'"ok":true'* && "$(cat "$workspace/again/new.md")" == "back" ]] || fail "write into a removed workspace: $written"
 outside=$(api 'http://127.0.0.1:8787/api/file?path=..%2Fx') || fail "outside request"
 [[ "$outside" == *'"error":"that path is outside the folder"'* ]] || fail "outside: $outside"
 
