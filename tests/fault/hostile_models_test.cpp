@@ -102,7 +102,9 @@ TEST(HostileModels, RepliesAreBoundedAndOthersAreServedMeanwhile) {
     std::cout << hostile.name << ": " << answered << " other requests answered during the turn, peak "
               << app.peak_resident_kib() / 1024 << " MB against " << idle / 1024 << " MB idle\n";
   }
-  if (!sanitized) EXPECT_LE(app.peak_resident_kib(), idle + memory_margin_kib);
+  if (!sanitized) {
+    EXPECT_LE(app.peak_resident_kib(), idle + memory_margin_kib);
+  }
 }
 
 }  // namespace
