@@ -407,13 +407,7 @@ Containment strongest_containment() {
   return Containment::process_group;
 }
 
-ProgramCall shell_call(std::string command_line) {
-#ifdef _WIN32
-  return {"cmd", {"/C", std::move(command_line)}};
-#else
-  return {"/bin/sh", {"-c", std::move(command_line)}};
-#endif
-}
+ProgramCall shell_call(std::string command_line) { return {"/bin/sh", {"-c", std::move(command_line)}}; }
 
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramCall call, std::filesystem::path folder,
                                                                         std::chrono::steady_clock::duration time_limit,

@@ -24,7 +24,7 @@ struct ProgramCall {
   std::vector<std::string> arguments;
 };
 
-// The platform shell running one command line: `/bin/sh -c` (`cmd /C` on Windows).
+// The platform shell running one command line: `/bin/sh -c` (`cmd.exe /d /s /c` on Windows).
 ProgramCall shell_call(std::string command_line);
 
 struct ProcessOutput {
@@ -58,7 +58,7 @@ bool supported(Containment containment);
 // The strongest containment supported here: what run_process uses unless told.
 Containment strongest_containment();
 
-// Runs `call` in `folder` with /dev/null as standard input, and waits without
+// Runs `call` in `folder` with no input (/dev/null, NUL), and waits without
 // holding a thread until the program has ended and both pipes are closed.
 // `containment` is for tests that want a particular one.
 boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
