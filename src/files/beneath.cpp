@@ -27,7 +27,6 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // As many links as the kernel follows in one lookup.
 constexpr int link_limit = 40;
 
-constexpr std::size_t read_chunk = 1 << 16;
 constexpr int name_attempts = 16;
 
 // The non-empty, non-"." parts of a "/"-separated text, in order.
@@ -223,21 +222,7 @@ std::expected<std::string, int> read_entry(const Place& place, std::size_t limit
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
   if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
-  std::string bytes;
-  bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + 1);
-  while (true) {
-    if (bytes.size() > limit) return std::unexpected(EFBIG);
-    std::size_t held = bytes.size();
-    // Fill the room reserved for the whole file, then look for its end.
-    std::size_t room = bytes.capacity() - held;
-    std::size_t want = std::min(room > 0 ? room : read_chunk, limit + 1 - held);
-    bytes.resize(held + want);
-    ssize_t got = ::read(fd.get(), bytes.data() + held, want);
-    int code = errno;
-    bytes.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got == 0) return bytes;
-    if (got < 0 && code != EINTR) return std::unexpected(code);
-  }
+  return platform::read_all(fd.get(), static_cast<std::size_t>(info.st_size), limit);
 }
 
 std::expected<void, int> replace_entry(const Place& place, std::string_view content) {

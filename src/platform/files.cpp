@@ -79,21 +79,9 @@ std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& f
   // Only plain files are read: a FIFO or a device may never end or never answer.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(ReadFailure::unreadable);
-  std::string bytes;
-  bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + 1);
-  while (true) {
-    if (bytes.size() > limit) return std::unexpected(ReadFailure::too_large);
-    std::size_t held = bytes.size();
-    // Fill the room reserved for the whole file, then look for its end.
-    std::size_t room = bytes.capacity() - held;
-    std::size_t want = std::min(room > 0 ? room : read_chunk, limit + 1 - held);
-    bytes.resize(held + want);
-    ssize_t got = ::read(fd.get(), bytes.data() + held, want);
-    int code = errno;
-    bytes.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got == 0) return bytes;
-    if (got < 0 && code != EINTR) return std::unexpected(ReadFailure::unreadable);
-  }
+  auto bytes = read_all(fd.get(), static_cast<std::size_t>(info.st_size), limit);
+  if (!bytes) return std::unexpected(bytes.error() == EFBIG ? ReadFailure::too_large : ReadFailure::unreadable);
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content) {
@@ -126,6 +114,24 @@ std::expected<void, std::error_code> make_folder_private(const std::filesystem::
 }
 
 std::string os_error(int code) { return std::system_category().message(code); }
+
+std::expected<std::string, int> read_all(int fd, std::size_t size, std::size_t limit) {
+  std::string bytes;
+  bytes.reserve(std::min(size, limit) + 1);
+  while (true) {
+    if (bytes.size() > limit) return std::unexpected(EFBIG);
+    std::size_t held = bytes.size();
+    // Fill the room reserved for the whole file, then look for its end.
+    std::size_t room = bytes.capacity() - held;
+    std::size_t want = std::min(room > 0 ? room : read_chunk, limit + 1 - held);
+    bytes.resize(held + want);
+    ssize_t got = ::read(fd, bytes.data() + held, want);
+    int code = errno;
+    bytes.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) return bytes;
+    if (got < 0 && code != EINTR) return std::unexpected(code);
+  }
+}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {

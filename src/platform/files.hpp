@@ -37,4 +37,8 @@ std::string os_error(int code);
 // Writes all of `data` to the descriptor, retrying interrupted writes.
 bool write_all(int fd, std::string_view data);
 
+// The bytes of an open plain file of `size` bytes, read to its end but never
+// more than `limit` + 1 bytes: EFBIG past `limit`, else the read's error number.
+std::expected<std::string, int> read_all(int fd, std::size_t size, std::size_t limit);
+
 }  // namespace qm::platform
