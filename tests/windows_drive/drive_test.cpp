@@ -53,14 +53,10 @@ std::string workspace() { return std::string(bootstrap().at("workspace").as_stri
 fs::path workspace_on_disk() { return on_disk(workspace()); }
 
 json::value put_file(const std::string& path, const std::string& content) {
-  return program()
-      .send("PUT", "/api/file", json::serialize(json::object{{"path", path}, {"content", content}}))
-      .json();
+  return program().send("PUT", "/api/file", json::serialize(json::object{{"path", path}, {"content", content}})).json();
 }
 
-json::value read_file(const std::string& path) {
-  return program().get("/api/file?path=" + path).json();
-}
+json::value read_file(const std::string& path) { return program().get("/api/file?path=" + path).json(); }
 
 json::value run(const std::string& command) { return program().post_json("/api/run", {{"command", command}}).json(); }
 
@@ -114,7 +110,8 @@ TEST(Startup, TheBootstrapNamesTheWindowsWorkspaceAndThePageIsServed) {
 
 TEST(Settings, AreSavedAndTheKeyStaysInTheProgram) {
   auto saved = program().post_json(
-      "/api/settings", {{"gateway", "http://127.0.0.1:9/v1"}, {"token", "sk-wine-secret-key"}, {"deep_model", "wine-deep"}});
+      "/api/settings",
+      {{"gateway", "http://127.0.0.1:9/v1"}, {"token", "sk-wine-secret-key"}, {"deep_model", "wine-deep"}});
   ASSERT_EQ(saved.status, 200u) << saved.body;
   auto boot = bootstrap();
   EXPECT_EQ(boot.at("gateway"), "http://127.0.0.1:9/v1");
@@ -147,6 +144,11 @@ TEST(Files, AreWrittenReadListedAndKeptInsideTheFolder) {
     found = true;
   }
   EXPECT_TRUE(found) << tree;
+  // Names outside ASCII come back as the UTF-8 they went in as.
+  put_file("docs/\xE6\x97\xA5\xE6\x9C\xAC.txt", "x");
+  auto listed = json::serialize(program().get("/api/tree").json());
+  EXPECT_NE(listed.find("\"docs/na\xC3\xAFve.md\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\"docs/\xE6\x97\xA5\xE6\x9C\xAC.txt\""), std::string::npos) << listed;
 
   // Every spelling that leaves the folder, Windows' own among them.
   for (std::string outside : {"..%2Fx", "..%5Cx", "C%3A%5Cwindows%5Cwin.ini", "C%3Ax", "src%5C..%5C..%5Cx"}) {
@@ -175,6 +177,9 @@ TEST(Search, FindsTextAndSymbolsInTheFolder) {
   put_file("lib/shapes.py", "class Circle:\n    def area(self):\n        return 3\n");
   auto index = program().get("/api/index").json();
   EXPECT_NE(json::serialize(index).find("Circle"), std::string::npos) << index;
+  put_file("lib/g\xC3\xA9om\xC3\xA9trie.py", "def aire_du_cercle(r):\n    return r\n");
+  EXPECT_NE(json::serialize(program().get("/api/index").json()).find("lib/g\xC3\xA9om\xC3\xA9trie.py"),
+            std::string::npos);
   auto definition = program().get("/api/definition?name=Circle").json();
   EXPECT_NE(json::serialize(definition).find("lib/shapes.py"), std::string::npos) << definition;
 }
@@ -259,9 +264,10 @@ TEST_F(Chat, AnAnswerStreamsInPiecesAndIsStored) {
 TEST_F(Chat, LookupsWritesHunksAndUndo) {
   put_file("poem.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n");
   gateway.script(streamed({"Looking. ", call("search", {{"query", "seven"}})}));
-  gateway.script(streamed({call("write_file", {{"path", "poem.txt"},
-                                                {"content", "ONE\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nTEN\n"}}),
-                           "Done."}));
+  gateway.script(
+      streamed({call("write_file", {{"path", "poem.txt"},
+                                    {"content", "ONE\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nTEN\n"}}),
+                "Done."}));
   auto events = chat("Edit poem.txt: capitalise its first and last lines");
 
   auto activities = of_type(events, "activity");
