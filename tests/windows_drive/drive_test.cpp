@@ -261,6 +261,29 @@ TEST_F(Chat, AnAnswerStreamsInPiecesAndIsStored) {
   EXPECT_EQ(messages.back().at("content"), "Hello from the \xC3\xA9vent stream.");
 }
 
+TEST_F(Chat, PiecesAreShownWhileTheAnswerStillStreams) {
+  // Three pieces two seconds apart: the first is on the page before the last
+  // has been sent, so the answer is relayed, not gathered whole. (Under Wine
+  // a piece of a chunked body comes out of WinHTTP only once the next one has
+  // arrived, so the first is looked for after the second was sent.)
+  FakeReply pieces;
+  pieces.pieces = {gateway_event("First"), gateway_event(" second"), gateway_event(" third"), "data: [DONE]\n\n"};
+  pieces.pause = 2s;
+  gateway.script(pieces);
+  auto body = json::serialize(json::object{{"message", "Count"}});
+  RawConnection connection(program_port);
+  connection.write(
+      "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto early = connection.read_until_closed(3s);
+  EXPECT_NE(early.find(R"("type":"delta","text":"First")"), std::string::npos) << early;
+  EXPECT_EQ(early.find("third"), std::string::npos) << early;
+  auto rest = connection.read_until_closed(10s);
+  EXPECT_NE(rest.find(R"("type":"delta","text":" third")"), std::string::npos) << rest;
+  EXPECT_NE(rest.find(R"({"type":"done"})"), std::string::npos) << rest;
+}
+
 TEST_F(Chat, LookupsWritesHunksAndUndo) {
   put_file("poem.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n");
   gateway.script(streamed({"Looking. ", call("search", {{"query", "seven"}})}));

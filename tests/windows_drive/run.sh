@@ -4,7 +4,7 @@
 # that port) with a fresh Wine prefix and home, and drives it through its API
 # with the test program windows_drive, whose fake gateway listens on loopback
 # in the same namespace.
-#   tests/windows_drive/run.sh <folder of quillmere.exe and sleeper.exe> <windows_drive>
+#   tests/windows_drive/run.sh <folder of quillmere.exe and sleeper.exe> <windows_drive> [test options]
 set -u
 programs=$(realpath "$1")
 drive=$(realpath "$2")
@@ -44,7 +44,7 @@ fi
 echo "Not driven under Wine: the Messages API and the publishing platforms, which the program reaches at their fixed internet addresses, where no fake on loopback can stand in for them."
 sleeper=
 [[ -f "$programs/sleeper.exe" ]] && sleeper=$programs/sleeper.exe
-QM_WINE_PREFIX=$WINEPREFIX QM_DRIVE_SLEEPER=$sleeper "$drive" --gtest_brief=1
+QM_WINE_PREFIX=$WINEPREFIX QM_DRIVE_SLEEPER=$sleeper "$drive" --gtest_brief=1 "${@:3}"
 status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- the program's standard error:"
