@@ -54,4 +54,5 @@ target_compile_definitions(quillmere_libraries INTERFACE
 target_compile_options(quillmere_libraries INTERFACE -Wa,-mbig-obj)
 target_link_libraries(quillmere_libraries INTERFACE
   quillmere_sqlite Threads::Threads winhttp ws2_32 mswsock ole32 uuid shell32 user32 advapi32 bcrypt ntdll)
-target_link_options(quillmere_libraries INTERFACE -static)
+# A release build carries no symbol table: half the executable's size.
+target_link_options(quillmere_libraries INTERFACE -static $<$<CONFIG:Release>:-s>)
