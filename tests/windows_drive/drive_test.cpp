@@ -5,8 +5,8 @@
 // loopback with their event stream, checkpoints, hunks and undo.
 //
 // QM_WINE_PREFIX names the Wine prefix the program runs in, so that files are
-// also checked on the disk; QM_DRIVE_SLEEPER, when set, names our sleeping
-// helper program (sleeper.exe) for the command time limit.
+// also checked on the disk; QM_DRIVE_SLEEPER names our sleeping helper
+// program (sleeper.exe) for the command time limit.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -208,21 +208,25 @@ TEST(Commands, RunThroughTheCommandInterpreter) {
 }
 
 TEST(Commands, TheTimeLimitEndsTheCommandAndWhatItStarted) {
-  auto sleeper = environment("QM_DRIVE_SLEEPER");
-  if (sleeper.empty()) GTEST_SKIP() << "QM_DRIVE_SLEEPER names no sleeping helper program";
-  fs::copy_file(sleeper, workspace_on_disk() / "sleeper.exe", fs::copy_options::overwrite_existing);
-  fs::remove(workspace_on_disk() / "woke.txt");
-  fs::remove(workspace_on_disk() / "child-woke.txt");
+  fs::copy_file(environment("QM_DRIVE_SLEEPER"), workspace_on_disk() / "sleeper.exe",
+                fs::copy_options::overwrite_existing);
+  auto woke = workspace_on_disk() / "woke.txt";
+  auto copy_woke = workspace_on_disk() / "woke.txt.copy";
+  fs::remove(woke);
+  fs::remove(copy_woke);
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run("sleeper.exe 30 woke.txt child 30 child-woke.txt"),
+  EXPECT_EQ(run("sleeper.exe 25 --copy 25 --marker woke.txt"),
             (json::value{{"ok", false}, {"output", "stopped after 20 seconds"}}));
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 19s);
-  EXPECT_LT(took, 28s);
-  // Neither the command nor the copy it started is alive to wake.
-  std::this_thread::sleep_for(12s);
-  EXPECT_FALSE(fs::exists(workspace_on_disk() / "woke.txt"));
-  EXPECT_FALSE(fs::exists(workspace_on_disk() / "child-woke.txt"));
+  EXPECT_LT(took, 24s);
+  // Neither the command nor the copy it started lives to wake.
+  std::this_thread::sleep_for(8s);
+  EXPECT_FALSE(fs::exists(woke));
+  EXPECT_FALSE(fs::exists(copy_woke));
+  // The helper itself works: a short sleep wakes and marks.
+  EXPECT_EQ(run("sleeper.exe 0.2 --marker short.txt").at("output"), "(exit 0)");
+  EXPECT_EQ(file_bytes(workspace_on_disk() / "short.txt").substr(0, 4), "woke");
 }
 
 class Chat : public ::testing::Test {

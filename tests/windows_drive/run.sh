@@ -8,6 +8,9 @@
 set -u
 programs=$(realpath "$1")
 drive=$(realpath "$2")
+for program in quillmere.exe sleeper.exe; do
+  [[ -f "$programs/$program" ]] || { echo "no $program in $programs (scripts/build-windows --tests makes it)" >&2; exit 2; }
+done
 if [[ -z "${QM_DRIVE_NETNS:-}" ]]; then
   namespace=(unshare -n)
   [[ $(id -u) -eq 0 ]] || namespace=(unshare -rn)
@@ -42,9 +45,7 @@ if [[ "$(tr -d '\r' <"$work/out")" != "Quillmere app  http://127.0.0.1:8787" ]];
 fi
 
 echo "Not driven under Wine: the Messages API and the publishing platforms, which the program reaches at their fixed internet addresses, where no fake on loopback can stand in for them."
-sleeper=
-[[ -f "$programs/sleeper.exe" ]] && sleeper=$programs/sleeper.exe
-QM_WINE_PREFIX=$WINEPREFIX QM_DRIVE_SLEEPER=$sleeper "$drive" --gtest_brief=1 "${@:3}"
+QM_WINE_PREFIX=$WINEPREFIX QM_DRIVE_SLEEPER=$programs/sleeper.exe "$drive" --gtest_brief=1 "${@:3}"
 status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- the program's standard error:"
