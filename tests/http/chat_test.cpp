@@ -14,6 +14,7 @@
 #include "agent/agent.hpp"
 #include "core/app_state.hpp"
 #include "store/store.hpp"
+#include "support/chat_events.hpp"
 #include "support/fake_models.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
@@ -26,25 +27,8 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-std::vector<json::object> parse_events(const std::string& body) {
-  std::vector<json::object> events;
-  for (std::size_t start = 0; start < body.size();) {
-    auto end = body.find("\n\n", start);
-    if (end == std::string::npos) end = body.size();
-    auto event = std::string_view(body).substr(start, end - start);
-    EXPECT_TRUE(event.starts_with("data: ")) << event;
-    events.push_back(json::parse(event.substr(6)).as_object());
-    start = end + 2;
-  }
-  return events;
-}
-
-std::vector<json::object> of_type(const std::vector<json::object>& events, std::string_view type) {
-  std::vector<json::object> kept;
-  for (const auto& event : events)
-    if (event.at("type").as_string() == type) kept.push_back(event);
-  return kept;
-}
+using test::of_type;
+using test::parse_events;
 
 // The event types in order, status events left out.
 std::vector<std::string> steps_of(const std::vector<json::object>& events) {

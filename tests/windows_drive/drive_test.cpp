@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chat_events.hpp"
 #include "support/fake_models.hpp"
 #include "support/fake_server.hpp"
 #include "support/files.hpp"
@@ -59,26 +60,6 @@ json::value put_file(const std::string& path, const std::string& content) {
 json::value read_file(const std::string& path) { return program().get("/api/file?path=" + path).json(); }
 
 json::value run(const std::string& command) { return program().post_json("/api/run", {{"command", command}}).json(); }
-
-std::vector<json::object> events_of(const std::string& body) {
-  std::vector<json::object> events;
-  for (std::size_t start = 0; start < body.size();) {
-    auto end = body.find("\n\n", start);
-    if (end == std::string::npos) end = body.size();
-    auto event = std::string_view(body).substr(start, end - start);
-    EXPECT_TRUE(event.starts_with("data: ")) << event;
-    if (event.starts_with("data: ")) events.push_back(json::parse(event.substr(6)).as_object());
-    start = end + 2;
-  }
-  return events;
-}
-
-std::vector<json::object> of_type(const std::vector<json::object>& events, std::string_view type) {
-  std::vector<json::object> kept;
-  for (const auto& event : events)
-    if (event.at("type").as_string() == type) kept.push_back(event);
-  return kept;
-}
 
 std::string call(std::string_view name, const json::object& arguments) {
   return json::serialize(json::object{{"name", name}, {"arguments", arguments}});
@@ -173,6 +154,13 @@ TEST(Files, AreWrittenReadListedAndKeptInsideTheFolder) {
   }
 }
 
+TEST(Files, AWriteMakesTheWorkspaceFolderAgainWhenItHasGone) {
+  auto folder = workspace_on_disk();
+  fs::remove_all(folder);
+  EXPECT_EQ(put_file("again/new.md", "back\n").at("ok"), true);
+  EXPECT_EQ(file_bytes(folder / "again" / "new.md"), "back\n");
+}
+
 TEST(Search, FindsTextAndSymbolsInTheFolder) {
   put_file("lib/shapes.py", "class Circle:\n    def area(self):\n        return 3\n");
   auto index = program().get("/api/index").json();
@@ -240,7 +228,7 @@ class Chat : public ::testing::Test {
     auto reply = program().post_json("/api/chat", {{"message", message}});
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.header("content-type"), "text/event-stream");
-    return events_of(reply.body);
+    return parse_events(reply.body);
   }
 
   FakeServer gateway;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows program under Wine on its real address, 127.0.0.1:8787, in
 # a network namespace of its own (so that it never meets another server on
-# that port) with a fresh Wine prefix and home, and drives it through its API
-# with the test program windows_drive, whose fake gateway listens on loopback
-# in the same namespace.
+# that port) with a fresh Wine prefix and home: checks the banner, drives the
+# program through its API with the test program windows_drive, whose fake
+# gateway listens on loopback in the same namespace, and checks that a second
+# start on the taken port fails.
 #   tests/windows_drive/run.sh <folder of quillmere.exe and sleeper.exe> <windows_drive> [test options]
 set -u
 programs=$(realpath "$1")
@@ -18,22 +19,11 @@ if [[ -z "${QM_DRIVE_NETNS:-}" ]]; then
 fi
 ip link set lo up
 
-work=$(mktemp -d)
-mkdir -p "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$work/prefix
-wine=/usr/lib/wine/wine64
-server=
-cleanup() {
-  [[ -n "$server" ]] && kill "$server" 2>/dev/null
-  /usr/lib/wine/wineserver -k 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/wine.sh"
+work=$wine_work
 
 "$wine" "$programs/quillmere.exe" >"$work/out" 2>"$work/err" &
-server=$!
+wine_stop_on_exit+=($!)
 for _ in $(seq 1 600); do
   grep -q . "$work/out" && break
   sleep 0.2
@@ -50,5 +40,14 @@ status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- the program's standard error:"
   cat "$work/err"
+  exit $status
 fi
-exit $status
+
+# A second start while the first holds the port fails, on standard error.
+"$wine" "$programs/quillmere.exe" >"$work/out2" 2>"$work/err2"
+second=$?
+if [[ $second -ne 1 || -s "$work/out2" ]] || ! grep -q '^Error: ' "$work/err2"; then
+  echo "FAIL: a second start exited $second, printing: $(cat "$work/out2" "$work/err2")"
+  exit 1
+fi
+echo "windows drive: ok"
