@@ -268,6 +268,35 @@ class OwnAccessList {
   bool protected_ = false;
 };
 
+// The attributes a replacement takes over from the file it replaces.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::optional<DWORD> attributes_of(HANDLE file) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+  return basic.FileAttributes;
+}
+
+bool set_attributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};  // times of zero stay as they are
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Sets or lifts the read-only attribute of the file `name` in `folder`.
+std::expected<void, int> set_read_only(HANDLE folder, std::wstring_view name, bool read_only) {
+  auto entry = open_at(folder, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  if (!entry.ok()) return std::unexpected(errno_of_status(entry.status));
+  auto attributes = attributes_of(entry.handle.get());
+  if (!attributes) return std::unexpected(platform::win32::last_errno());
+  DWORD wanted = read_only ? *attributes | FILE_ATTRIBUTE_READONLY : *attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (wanted != *attributes && !set_attributes(entry.handle.get(), wanted & kept_attributes))
+    return std::unexpected(platform::win32::last_errno());
+  return {};
+}
+
 bool write_handle(HANDLE file, std::string_view data) {
   while (!data.empty()) {
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -311,6 +340,15 @@ std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const st
   auto failed = [](int code) { return std::unexpected(WalkError{false, code}); };
   const auto outside = std::unexpected(WalkError{true, 0});
 
+  // A name no Windows program can use is refused before anything is made on
+  // the way to it.
+  std::vector<std::wstring> asked;
+  for (const auto& part : parts) {
+    asked.push_back(wide(part));
+    const std::wstring& name = asked.back();
+    if (!name.empty() && name != L"." && name != L".." && !windows::is_usable_name(as_u16(name))) return failed(EINVAL);
+  }
+
   auto open_root = [&workspace] {
     return created(::CreateFileW(workspace.c_str(), folder_access, share_all, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -340,8 +378,6 @@ std::expected<Place, WalkError> walk_beneath(const fs::path& workspace, const st
     for (auto part = more.rbegin(); part != more.rend(); ++part)
       if (!part->empty() && *part != L".") pending.push_back(*part);
   };
-  std::vector<std::wstring> asked;
-  for (const auto& part : parts) asked.push_back(wide(part));
   push(asked);
 
   Spellings spellings(workspace, root.get());
@@ -446,6 +482,16 @@ std::expected<void, int> replace_entry(const Place& place, std::string_view cont
   const HANDLE folder = place.folder.get();
   const std::wstring name = wide(place.name);
   OwnAccessList access_list(folder, name);
+  // The old file's attributes, read-only among them: a read-only file is
+  // replaced all the same, as renameat replaces a file of mode 0444, and the
+  // new text is read-only from the rename on.
+  std::optional<DWORD> old_attributes;
+  if (auto old =
+          open_at(folder, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+      old.ok())
+    if (auto kind = kind_of(old.handle.get()); kind && !(kind->attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      old_attributes = kind->attributes;
+  const bool read_only = old_attributes && (*old_attributes & FILE_ATTRIBUTE_READONLY);
 
   std::wstring temporary;
   Opened file;
@@ -456,13 +502,25 @@ std::expected<void, int> replace_entry(const Place& place, std::string_view cont
     if (!file.ok() && file.status != status_object_name_collision) return std::unexpected(errno_of_status(file.status));
   }
   if (!file.handle.valid()) return std::unexpected(EEXIST);
-  auto fail = [&file](int code) -> std::expected<void, int> {
+  auto fail = [&](int code) -> std::expected<void, int> {
+    // A read-only file cannot be marked for deletion.
+    if (read_only) set_attributes(file.handle.get(), FILE_ATTRIBUTE_NORMAL);
     mark_for_deletion(file.handle.get());
     return std::unexpected(code);
   };
 
   if (!write_handle(file.handle.get(), content) || !::FlushFileBuffers(file.handle.get()))
     return fail(platform::win32::last_errno());
+  if (old_attributes && !set_attributes(file.handle.get(), *old_attributes & kept_attributes))
+    return fail(platform::win32::last_errno());
+  // The system refuses to replace a read-only file (Wine does not): the old
+  // file loses the attribute for the rename, and gets it back if the rename
+  // fails.
+  if (read_only)
+    if (auto lifted = set_read_only(folder, name, false); !lifted) return fail(lifted.error());
+  auto undo = [&] {
+    if (read_only) (void)set_read_only(folder, name, true);
+  };
   // Renamed over the entry by its name in the folder's handle, replacing it
   // in one step.
   std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
@@ -474,7 +532,10 @@ std::expected<void, int> replace_entry(const Place& place, std::string_view cont
   IO_STATUS_BLOCK io{};
   NTSTATUS renamed =
       ::NtSetInformationFile(file.handle.get(), &io, info, static_cast<ULONG>(rename.size()), FileRenameInformation);
-  if (renamed < 0) return fail(errno_of_status(renamed));
+  if (renamed < 0) {
+    undo();
+    return fail(errno_of_status(renamed));
+  }
   if (!file.handle.close()) return std::unexpected(platform::win32::last_errno());
   return {};
 }

@@ -82,6 +82,11 @@ std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& f
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content) {
+  // A folder is never replaced, as rename will not put a file over one
+  // (Wine's ReplaceFileW moves the folder aside and does).
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return failure(EISDIR);
+
   std::filesystem::path temporary;
   Handle file;
   for (int attempt = 0; attempt < name_attempts && !file.valid(); ++attempt) {
@@ -102,12 +107,30 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     return fail(code);
   }
   if (!::CloseHandle(file.release())) return fail(win32::last_errno());
+  // A read-only file is replaced all the same, as a rename replaces a file
+  // of mode 0444 on POSIX systems, and the new text is read-only too. The
+  // system refuses to replace a read-only file, so the attribute is lifted
+  // for the replacement and comes back with it, or on the old file when the
+  // replacement failed.
+  attributes = ::GetFileAttributesW(target.c_str());
+  bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+                   !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (read_only && !::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    return fail(win32::last_errno());
+  auto restore = [&] {
+    if (read_only) ::SetFileAttributesW(target.c_str(), attributes);
+  };
   // An existing file keeps its attributes and access list: the replacement
   // takes them over. A new one takes the folder's, as any new file does.
-  if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+  if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    restore();
     return {};
+  }
   DWORD error = ::GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND) return fail(win32::errno_of(error));
+  if (error != ERROR_FILE_NOT_FOUND) {
+    restore();
+    return fail(win32::errno_of(error));
+  }
   if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(win32::last_errno());
   return {};

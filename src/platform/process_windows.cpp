@@ -3,7 +3,8 @@
 // only then resumed, so everything it starts is in the job from its first
 // instruction. The job is ended when the program exits, when the time limit
 // passes, or when the waiting coroutine is cancelled (its request went away);
-// closing the server ends it too.
+// closing the server ends it too. What the command interpreter prints comes
+// back as UTF-8 (see console_text).
 #include <windows.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "platform/blocking.hpp"
+#include "platform/command_line_windows.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/win32.hpp"
@@ -30,26 +32,21 @@
 
 namespace qm::platform {
 
-namespace {
-
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
-using boost::system::error_code;
-using win32::Handle;
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-using Pipe = asio::readable_pipe;
-using ExitWatch = asio::windows::object_handle;  // on a process: signalled once it has ended
-
-std::string error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-std::string last_error_text() { return error_text(win32::last_errno()); }
+namespace win32 {
 
 // ---------------------------------------------------------------------------
 // The command line. Windows hands a program one line of text; programs built
 // with a C runtime split it by the runtime's rules, which the quoting below
 // undoes. The command interpreter splits its line by rules of its own, so its
 // arguments go in as written: shell_call gives it the command text whole.
+
+namespace {
+
+bool is_command_interpreter(const std::filesystem::path& program) {
+  return text::ascii_lower(program.filename().string()) == "cmd.exe";
+}
+
+}  // namespace
 
 void append_quoted(std::wstring& line, std::wstring_view argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
@@ -79,10 +76,6 @@ void append_quoted(std::wstring& line, std::wstring_view argument) {
   line.push_back(L'"');
 }
 
-bool is_command_interpreter(const std::filesystem::path& program) {
-  return text::ascii_lower(program.filename().string()) == "cmd.exe";
-}
-
 std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   std::wstring line;
   append_quoted(line, program.native());
@@ -96,6 +89,39 @@ std::wstring command_line(const std::filesystem::path& program, const std::vecto
   }
   return line;
 }
+
+std::string console_text(std::string bytes, UINT code_page, std::size_t limit) {
+  if (bytes.empty() || text::is_valid_utf8(bytes)) return bytes;
+  int length = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (length <= 0) return text::replace_invalid_utf8(bytes);
+  std::wstring utf16(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), utf16.data(), length);
+  std::string text = utf8(utf16);
+  if (text.size() > limit) {
+    // Cut before the character that crosses the limit.
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+  }
+  return text;
+}
+
+}  // namespace win32
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+using win32::Handle;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using Pipe = asio::readable_pipe;
+using ExitWatch = asio::windows::object_handle;  // on a process: signalled once it has ended
+
+std::string error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string last_error_text() { return error_text(win32::last_errno()); }
 
 // ---------------------------------------------------------------------------
 // Finding the program: a name without a folder is looked up on PATH, with
@@ -271,7 +297,7 @@ std::expected<Child, std::string> launch(const ProgramCall& call, const std::fil
   std::error_code folder_error;
   if (!std::filesystem::is_directory(folder, folder_error))
     return std::unexpected(folder_error ? error_text(ENOENT) : error_text(ENOTDIR));
-  std::wstring line = command_line(*program, call.arguments);
+  std::wstring line = win32::command_line(*program, call.arguments);
 
   Handle job = make_job();
   if (!job.valid()) return std::unexpected(last_error_text());
@@ -424,9 +450,14 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramC
   DWORD code = 0;
   if (!::GetExitCodeProcess(child.process(), &code))
     co_return std::unexpected(ProcessError{ProcessFailure::wait_failed, last_error_text()});
-  // Exit codes are 32-bit words; NTSTATUS codes of a crash read as negative numbers.
-  co_return ProcessOutput{std::move(done.out.bytes), std::move(done.err.bytes),
-                          static_cast<int>(static_cast<std::int32_t>(code))};
+  ProcessOutput output{std::move(done.out.bytes), std::move(done.err.bytes),
+                       // Exit codes are 32-bit words; NTSTATUS codes of a crash read as negative numbers.
+                       static_cast<int>(static_cast<std::int32_t>(code))};
+  if (win32::is_command_interpreter(path_from_utf8(call.program))) {
+    output.out = win32::console_text(std::move(output.out), ::GetOEMCP(), output_keep_bytes);
+    output.err = win32::console_text(std::move(output.err), ::GetOEMCP(), output_keep_bytes);
+  }
+  co_return output;
 }
 
 }  // namespace qm::platform
