@@ -27,8 +27,9 @@ std::wstring command_line(const std::filesystem::path& program, const std::vecto
 // console a program started without a window gets is the OEM code page
 // (GetOEMCP): bytes that are valid UTF-8 (ASCII, or what a program of the
 // command wrote in UTF-8) are kept as they are, others are taken in
-// `code_page`. The result holds no more than `limit` bytes, cut between
-// characters.
+// `code_page`. Bytes that reach `limit` were cut there, perhaps inside a
+// character, which is then dropped. The result holds no more than `limit`
+// bytes, cut between characters.
 std::string console_text(std::string bytes, UINT code_page, std::size_t limit);
 
 }  // namespace qm::platform::win32

@@ -46,6 +46,18 @@ bool is_command_interpreter(const std::filesystem::path& program) {
   return text::ascii_lower(program.filename().string()) == "cmd.exe";
 }
 
+// `bytes` without a character cut short at their end: a stream kept up to
+// its limit may stop inside one.
+std::string_view without_cut_character(std::string_view bytes) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+    auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.substr(0, bytes.size() - back) : bytes;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void append_quoted(std::wstring& line, std::wstring_view argument) {
@@ -91,6 +103,13 @@ std::wstring command_line(const std::filesystem::path& program, const std::vecto
 }
 
 std::string console_text(std::string bytes, UINT code_page, std::size_t limit) {
+  if (bytes.size() >= limit) {
+    auto whole = without_cut_character(bytes);
+    if (whole.size() < bytes.size() && text::is_valid_utf8(whole)) {
+      bytes.resize(whole.size());
+      return bytes;
+    }
+  }
   if (bytes.empty() || text::is_valid_utf8(bytes)) return bytes;
   int length = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (length <= 0) return text::replace_invalid_utf8(bytes);

@@ -85,6 +85,10 @@ TEST(ConsoleText, BytesThatAreNotUtf8AreTakenInTheCodePage) {
       // What grew past the limit is cut between characters.
       {"\x82\x82\x82", 437, 5, "\u00e9\u00e9"},
       {"a\x82", 437, 2, "a"},
+      // UTF-8 cut at the limit inside a character is still UTF-8.
+      {"ab\xc3", 437, 3, "ab"},
+      {"\u00e9\xe6\x97", 437, 4, "\u00e9"},
+      {"a\xf0\x9f\x98", 437, 4, "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(win32::console_text(c.bytes, c.code_page, c.limit), c.text) << c.bytes;
 }
