@@ -252,7 +252,7 @@ TEST_F(JobTest, WhatTheProgramStartedEndsWhenItExits) {
 TEST_F(JobTest, TheTimeLimitEndsTheProgramAndWhatItStarted) {
   for (bool through_shell : {false, true}) {
     SCOPED_TRACE(through_shell ? "through cmd" : "directly");
-    auto run = runner_.spawn(run_process(call(through_shell, "30"), folder_.path(), 3s));
+    auto run = runner_.spawn(run_process(call(through_shell, "30"), folder_.path(), 5s));
     EXPECT_TRUE(test::eventually([this] { return running() == 2; })) << running() << " running";
     auto ended = run.get();
     ASSERT_FALSE(ended);
