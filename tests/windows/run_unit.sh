@@ -14,20 +14,9 @@ fi
 folder=$(realpath "$1")
 shift
 
-work=$(mktemp -d)
-# Wine links the prefix's Documents and Desktop to the home folder and puts
-# menu entries there: a home of its own keeps the real one untouched.
-mkdir -p "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$work/prefix
-cleanup() {
-  /usr/lib/wine/wineserver -k 2>/dev/null
-  /usr/lib/wine/wineserver -w 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/wine.sh"
 
 # Making the prefix takes Wine a few seconds and prints a line or two of its
 # own; the suite's output follows.
-/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
-/usr/lib/wine/wine64 "$folder/windows_tests.exe" "$@"
+"$wine" cmd /c exit >/dev/null 2>&1
+"$wine" "$folder/windows_tests.exe" "$@"
