@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "app/bootstrap.hpp"
-#include "app/routes.hpp"
+#include "app/web_files.hpp"
 #include "http/typed.hpp"
 #include "model/gateway.hpp"
 #include "platform/blocking.hpp"
@@ -141,13 +141,29 @@ void save_settings(const core::AppState& state, const SettingsBody& body) {
   if (changed) log_failure(store::set_setting(state.pool, model::refused_tools_setting, ""), "forgetting refusals");
 }
 
-awaitable<Reply> serve_page(Request) {
-  Reply reply;
-  reply.content_type = "text/html; charset=utf-8";
-  reply.static_body = page_html();
-  // No other site may frame the workbench and steer clicks onto its buttons.
-  reply.headers = {{"Content-Security-Policy", "frame-ancestors 'none'"}, {"X-Frame-Options", "DENY"}};
+// The page runs only its own files: no inline script, nothing from another
+// origin, and the preview frame shows this server's pages alone. No other
+// site may frame the workbench and steer clicks onto its buttons.
+constexpr std::string_view page_policy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "frame-src 'self'; connect-src 'self'; frame-ancestors 'none'";
+
+awaitable<Reply> serve_web_file(const WebFile& file, Request request) { co_return web_file_reply(file, request); }
+
+awaitable<Reply> serve_page(Request request) {
+  auto reply = web_file_reply(*find_web_file("index.html"), request);
+  reply.headers.emplace_back("Content-Security-Policy", page_policy);
+  reply.headers.emplace_back("X-Frame-Options", "DENY");
   co_return reply;
+}
+
+// Every other file of the page at its own path: "/style.css", "/js/chat.js".
+void add_web_file_routes(http::Router& router) {
+  for (const auto& file : web_files()) {
+    if (file.path == "index.html") continue;
+    router.add_instant(http::Method::get, "/" + std::string(file.path),
+                       [&file](Request request) { return serve_web_file(file, std::move(request)); });
+  }
 }
 
 }  // namespace
@@ -162,6 +178,7 @@ std::optional<std::string> clean_setting_value(const std::optional<std::string>&
 void add_routes(http::Router& router, const core::SharedState& state) {
   using http::Method;
   router.add_instant(Method::get, "/", serve_page);
+  add_web_file_routes(router);
 
   router.add(Method::get, "/api/bootstrap", [state](Request) { return then_bootstrap(state, [] {}); });
 

@@ -9,7 +9,4 @@ namespace qm::app {
 
 http::Router build_routes(const core::SharedState& state);
 
-// The embedded page (generated from web/index.html at build time).
-std::string_view page_html();
-
 }  // namespace qm::app

@@ -18,9 +18,10 @@ enum class Method { get, head, post, put, del, other };
 
 struct Request {
   Method method = Method::get;
-  std::string path;          // as sent, still percent-encoded
-  std::string query;         // the text after "?", still percent-encoded
-  std::string content_type;  // the Content-Type header, empty when absent
+  std::string path;           // as sent, still percent-encoded
+  std::string query;          // the text after "?", still percent-encoded
+  std::string content_type;   // the Content-Type header, empty when absent
+  std::string if_none_match;  // the If-None-Match header, empty when absent
   std::string body;
   std::optional<std::int64_t> id;  // the {id} segment of the route
   std::string rest;                // the {*path} capture, percent-decoded

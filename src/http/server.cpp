@@ -124,7 +124,9 @@ asio::awaitable<bool> write_reply(Stream& stream, Reply& reply, bool head, bool 
 
   stream.expires_after(reply_time_limit);
   if (head || reply.stream) {
-    if (!reply.stream) header.content_length(reply.static_body ? reply.static_body->size() : reply.body.size());
+    // A 304 has no body, and no length of one.
+    if (!reply.stream && reply.status != 304)
+      header.content_length(reply.static_body ? reply.static_body->size() : reply.body.size());
     auto [error, written] = co_await bhttp::async_write(stream, header, use_tuple);
     co_return !error;
   }
@@ -242,6 +244,7 @@ asio::awaitable<bool> serve_request(Server::State& state, Stream& stream, beast:
   request.path = std::string(target.substr(0, question));
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.content_type = std::string(header[bhttp::field::content_type]);
+  request.if_none_match = std::string(header[bhttp::field::if_none_match]);
 
   auto respond = [&](Reply reply) -> asio::awaitable<bool> {
     bool keep = keep_alive && !has_unread_body(parser);

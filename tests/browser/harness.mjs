@@ -8,6 +8,7 @@ import { mkdir } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 // A chat-completions gateway on loopback. Each request takes the next
@@ -131,11 +132,31 @@ export function launchBrowser() {
   });
 }
 
-// Collects every console error, uncaught exception, failed request and error status of a page.
-export function watchProblems(page) {
+// Every breach of a page's Content Security Policy in this test file's whole
+// session, whatever page or frame it came from and whether or not the test
+// looked at that page's problems: any one fails the file.
+const policyBreaches = [];
+after(() => assert.deepEqual(policyBreaches, [], 'no page broke its Content Security Policy'));
+
+// Collects every console error, uncaught exception, failed request, error
+// status and Content Security Policy violation of a page.
+export async function watchProblems(page) {
   const problems = [];
+  const breach = (text) => {
+    problems.push(text);
+    policyBreaches.push(text);
+  };
   page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    if (message.text().includes('Content Security Policy')) breach(`csp console: ${message.text()}`);
+    else if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  // The page reports a violation as an event as well, also one the console
+  // leaves out (an inline style, a report-only rule).
+  await page.exposeFunction('reportPolicyViolation', (text) => breach(`csp event: ${text}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) =>
+      window.reportPolicyViolation(`${event.effectiveDirective} refused ${event.blockedURI || 'inline code'} in ${event.documentURI}`),
+    );
   });
   page.on('pageerror', (error) => problems.push(`exception: ${error.message}`));
   page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
@@ -154,12 +175,13 @@ const pending = new WeakMap();
 export async function openStudio(context, server, viewport = WIDE) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
-  const problems = watchProblems(page);
+  const problems = await watchProblems(page);
   pending.set(page, new Set());
   page.on('request', (request) => pending.get(page).add(request));
   for (const end of ['requestfinished', 'requestfailed']) page.on(end, (request) => pending.get(page).delete(request));
   await page.goto(server.url('/'));
   await page.waitForFunction(() => document.querySelectorAll('#chats option').length > 0);
+  await exposeModules(page);
   return { page, problems };
 }
 
@@ -173,7 +195,20 @@ export async function waitText(page, selector, text) {
 }
 
 export async function waitIdle(page) {
-  await page.waitForFunction(() => !state.busy && document.querySelector('#send').textContent === 'Send');
+  await exposeModules(page);
+  await page.waitForFunction(() => !studio.state.busy && document.querySelector('#send').textContent === 'Send');
+}
+
+// The page's modules keep their names to themselves. For the tests that call
+// them, their exports are gathered into one object, \`studio\`, in the page
+// (again after a reload); the page's own code never sees that name.
+export async function exposeModules(page) {
+  await page.evaluate(async () => {
+    if (window.studio) return;
+    const names = ['api', 'chat', 'dom', 'editor', 'highlight', 'panes', 'settings', 'state', 'tree'];
+    const modules = await Promise.all(names.map((name) => import(`/js/${name}.js`)));
+    window.studio = Object.assign({}, ...modules);
+  });
 }
 
 export function texts(page, selector) {

@@ -527,8 +527,8 @@ test('thinking folds above the answer and usage sums over the turn, against the 
 
     // Opened, it stays open through the redraws of the thread.
     await page.locator('details.thinking summary').click();
-    await page.waitForFunction(() => state.messages.at(-1).thinkingOpen === true);
-    await page.evaluate(() => renderMessages());
+    await page.waitForFunction(() => studio.state.messages.at(-1).thinkingOpen === true);
+    await page.evaluate(() => studio.renderMessages());
     assert.equal((await lastAnswer(page)).open, true);
     assert.deepEqual(problems, []);
     await page.close();

@@ -151,7 +151,7 @@ test('the first-file rule, the build test and escaping, case by case', async () 
     [[], ''],
   ];
   for (const [tree, expected] of firstFiles) {
-    assert.equal(await page.evaluate((t) => findFile(t), tree), expected, JSON.stringify(tree));
+    assert.equal(await page.evaluate((t) => studio.findFile(t), tree), expected, JSON.stringify(tree));
   }
 
   const builds = [
@@ -166,9 +166,9 @@ test('the first-file rule, the build test and escaping, case by case', async () 
     ['design a logo', false],
     ['rebuild the app', false],
   ];
-  for (const [text, expected] of builds) assert.equal(await page.evaluate((t) => isBuild(t), text), expected, text);
+  for (const [text, expected] of builds) assert.equal(await page.evaluate((t) => studio.isBuild(t), text), expected, text);
 
-  assert.equal(await page.evaluate(() => esc(`<a href="x" title='y'>&</a>`)), '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
+  assert.equal(await page.evaluate(() => studio.esc(`<a href="x" title='y'>&</a>`)), '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
   await page.close();
 });
 
@@ -569,7 +569,7 @@ describe('chat turns through the model gateway', () => {
 
   test('Stop ends a running turn: the foreground runs, or the open chat in the background', async () => {
     const { page, problems } = await openStudio(context, server);
-    const chatId = await page.evaluate(() => state.chatId);
+    const chatId = await page.evaluate(() => studio.state.chatId);
     const cases = [
       [false, '/api/stop', undefined],
       [true, '/api/jobs/stop', { chat_id: chatId }],

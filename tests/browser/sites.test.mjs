@@ -16,7 +16,7 @@ const contexts = {}; // one per viewport; a context is slow to make, a page is n
 // A page that records every console error, uncaught exception and failed request.
 async function openPage(viewport) {
   const page = await contexts[viewport].newPage();
-  const problems = watchProblems(page);
+  const problems = await watchProblems(page);
   return { page, problems, close: () => page.close() };
 }
 

@@ -71,7 +71,7 @@ async function studio() {
 }
 
 async function openInEditor(page, relative) {
-  await page.evaluate((p) => openFile(p), relative);
+  await page.evaluate((p) => studio.openFile(p), relative);
   await waitText(page, '#editor-path', relative);
 }
 
@@ -171,7 +171,7 @@ test('the tree filter, opening and saving a file, and a failed save', async () =
   assert.equal(await page.locator('#status.err').count(), 0);
 
   // A file that cannot be read is not opened; the editor keeps its text.
-  await page.evaluate(() => openFile('missing.txt'));
+  await page.evaluate(() => studio.openFile('missing.txt'));
   assert.equal(await page.locator('#editor-path').textContent(), 'notes.txt');
   assert.equal(await editorText(page), 'first & <more>\n');
 
@@ -206,7 +206,7 @@ test('colouring, language keys, local insertions and the word at the caret, case
     ['', 'rs', ' '],
   ];
   for (const [line, lang, html] of lines) {
-    assert.equal(await page.evaluate(([l, g]) => highlightLine(l, g), [line, lang]), html, `${lang}: ${line}`);
+    assert.equal(await page.evaluate(([l, g]) => studio.highlightLine(l, g), [line, lang]), html, `${lang}: ${line}`);
   }
 
   const languages = [
@@ -220,7 +220,7 @@ test('colouring, language keys, local insertions and the word at the caret, case
     ['old.v2/notes', 'txt'],
     ['x.constructor', 'txt'],
   ];
-  for (const [file, lang] of languages) assert.equal(await page.evaluate((f) => languageOf(f), file), lang, file);
+  for (const [file, lang] of languages) assert.equal(await page.evaluate((f) => studio.languageOf(f), file), lang, file);
 
   // The caret is at the end of the text unless given.
   const inserts = [
@@ -236,7 +236,7 @@ test('colouring, language keys, local insertions and the word at the caret, case
     ['call(one, two)', 'one, two)', 5],
   ];
   for (const [text, expected, caret = text.length] of inserts) {
-    assert.equal(await page.evaluate(([t, c]) => localInsert(t, c), [text, caret]), expected, JSON.stringify(text));
+    assert.equal(await page.evaluate(([t, c]) => studio.localInsert(t, c), [text, caret]), expected, JSON.stringify(text));
   }
 
   const words = [
@@ -246,7 +246,7 @@ test('colouring, language keys, local insertions and the word at the caret, case
     ['f(x)', 2, ''],
     ['grüße(1)', 3, 'grüße'],
   ];
-  for (const [text, index, word] of words) assert.equal(await page.evaluate(([t, i]) => wordAt(t, i), [text, index]), word, text);
+  for (const [text, index, word] of words) assert.equal(await page.evaluate(([t, i]) => studio.wordAt(t, i), [text, index]), word, text);
   await page.close();
 });
 
@@ -268,8 +268,8 @@ test('painting: line numbers, markers by exact path, layers level with the scrol
   // Markers count for the path exactly as they name it.
   const marked = (markers) =>
     page.evaluate((m) => {
-      state.markers = m;
-      paint();
+      studio.state.markers = m;
+      studio.paint();
       return [...document.querySelectorAll('#gutter .bad')].map((row) => row.textContent);
     }, markers);
   assert.deepEqual(await marked([{ path: 'src/lines.rs', line: 3 }, { path: 'src/lines.rs', line: 7 }, { path: 'other.rs', line: 4 }]), ['3', '7']);
@@ -296,7 +296,7 @@ test('painting: line numbers, markers by exact path, layers level with the scrol
     const runs = [];
     for (let run = 0; run < 7; run += 1) {
       const start = performance.now();
-      paint();
+      studio.paint();
       document.body.offsetHeight;
       runs.push(performance.now() - start);
     }
@@ -914,7 +914,7 @@ test('the Jobs pane lists a background run, refreshes only while shown, and stop
   assert.equal(listings.length, hiddenAt, 'no refresh while hidden');
 
   await showPane(page, 'Jobs');
-  const chatId = await page.evaluate(() => state.chatId);
+  const chatId = await page.evaluate(() => studio.state.chatId);
   const stop = page.waitForRequest((request) => request.url().endsWith('/api/jobs/stop'));
   await job.locator('button', { hasText: 'Stop' }).click();
   assert.deepEqual((await stop).postDataJSON(), { chat_id: chatId });

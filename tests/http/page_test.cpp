@@ -1,37 +1,133 @@
-// The whole application in-process: the page route and its HEAD.
+// The whole application in-process: the page and its files, their types,
+// validators and revalidation, and the rules the page runs under.
 #include <gtest/gtest.h>
 
-#include "app/routes.hpp"
+#include <algorithm>
+#include <regex>
+
+#include "app/web_files.hpp"
 #include "support/test_app.hpp"
 
 namespace qm::app {
 namespace {
 
-TEST(Page, ServesTheEmbeddedPage) {
-  test::TestApp app;
-  auto page = app.client().get("/");
-  EXPECT_EQ(page.status, 200u);
-  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page.body, page_html());
-  EXPECT_NE(page.body.find("<title>Quillmere</title>"), std::string::npos);
-  EXPECT_TRUE(page.header("cache-control").empty());
+constexpr const char* page_policy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "frame-src 'self'; connect-src 'self'; frame-ancestors 'none'";
 
-  auto head = app.client().send("HEAD", "/");
-  EXPECT_EQ(head.status, 200u);
-  EXPECT_EQ(head.header("content-length"), std::to_string(page_html().size()));
-  EXPECT_TRUE(head.body.empty());
+std::string target_of(const WebFile& file) { return file.path == "index.html" ? "/" : "/" + std::string(file.path); }
 
-  EXPECT_EQ(app.client().get("/", {{"Host", "attacker.example:8787"}}).status, 403u);
-  EXPECT_EQ(app.client().get("/api/nothing-here").status, 404u);
+TEST(Page, EveryFileOfThePageIsEmbedded) {
+  std::vector<std::string> paths;
+  for (const auto& file : web_files()) paths.emplace_back(file.path);
+  for (std::string wanted : {"index.html", "style.css", "js/main.js", "js/api.js", "js/chat.js", "js/editor.js"})
+    EXPECT_NE(std::find(paths.begin(), paths.end(), wanted), paths.end()) << wanted;
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+  for (const auto& file : web_files()) {
+    EXPECT_FALSE(file.bytes.empty()) << file.path;
+    EXPECT_TRUE(file.etag.size() > 2 && file.etag.front() == '"' && file.etag.back() == '"') << file.etag;
+  }
 }
 
-TEST(Page, NoSiteMayFrameItAndNoReplyIsSniffed) {
+TEST(Page, ServesEachFileWithItsTypeAndValidator) {
+  test::TestApp app;
+  auto client = app.client();
+  for (const auto& file : web_files()) {
+    auto target = target_of(file);
+    auto reply = client.get(target);
+    EXPECT_EQ(reply.status, 200u) << target;
+    EXPECT_EQ(reply.body, file.bytes) << target;
+    EXPECT_EQ(reply.header("etag"), file.etag) << target;
+    EXPECT_EQ(reply.header("cache-control"), "no-cache") << target;
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << target;
+    std::string_view path = file.path;
+    std::string type = path.ends_with(".html")  ? "text/html; charset=utf-8"
+                       : path.ends_with(".css") ? "text/css; charset=utf-8"
+                       : path.ends_with(".js")  ? "text/javascript; charset=utf-8"
+                                                : "";
+    if (!type.empty()) EXPECT_EQ(reply.header("content-type"), type) << target;
+
+    auto head = client.send("HEAD", target);
+    EXPECT_EQ(head.status, 200u) << target;
+    EXPECT_EQ(head.header("content-length"), std::to_string(file.bytes.size())) << target;
+    EXPECT_EQ(head.header("etag"), file.etag) << target;
+    EXPECT_TRUE(head.body.empty()) << target;
+  }
+  // Every file has a tag of its own.
+  std::vector<std::string_view> tags;
+  for (const auto& file : web_files()) tags.push_back(file.etag);
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end());
+}
+
+TEST(Page, ACurrentCopyIsAnsweredWithoutItsBytes) {
+  test::TestApp app;
+  auto client = app.client();
+  const auto& style = *find_web_file("style.css");
+  const std::string etag(style.etag);
+  const std::string weak = "W/" + etag;
+  struct Case {
+    std::string if_none_match;
+    unsigned status;
+  };
+  for (const auto& c : std::vector<Case>{{etag, 304},
+                                         {weak, 304},
+                                         {"\"other\", " + etag, 304},
+                                         {"*", 304},
+                                         {"\"other\"", 200},
+                                         {etag.substr(0, etag.size() - 2) + "\"", 200},
+                                         {"", 200}}) {
+    test::Headers headers;
+    if (!c.if_none_match.empty()) headers.emplace_back("If-None-Match", c.if_none_match);
+    auto reply = client.get("/style.css", headers);
+    EXPECT_EQ(reply.status, c.status) << c.if_none_match;
+    EXPECT_EQ(reply.header("etag"), etag) << c.if_none_match;
+    if (c.status == 304) {
+      EXPECT_TRUE(reply.body.empty()) << c.if_none_match;
+    } else {
+      EXPECT_EQ(reply.body, style.bytes) << c.if_none_match;
+    }
+  }
+
+  // The page revalidates the same way and keeps its rules on a 304.
+  const std::string page_tag(find_web_file("index.html")->etag);
+  auto page = client.get("/", {{"If-None-Match", page_tag}});
+  EXPECT_EQ(page.status, 304u);
+  EXPECT_TRUE(page.body.empty());
+  EXPECT_EQ(page.header("content-security-policy"), page_policy);
+
+  // A tag of an old version of one file does not pass for another file.
+  auto script = client.get("/js/main.js", {{"If-None-Match", etag}});
+  EXPECT_EQ(script.status, 200u);
+  EXPECT_EQ(script.body, find_web_file("js/main.js")->bytes);
+}
+
+TEST(Page, UnknownPathsAndOtherHostsAreRefused) {
+  test::TestApp app;
+  auto client = app.client();
+  for (std::string target : {"/js/nothing.js", "/style.css/", "/js/", "/js", "/web/style.css", "/no-such-page",
+                             "/api/nothing-here", "/index.html", "/JS/main.js"})
+    EXPECT_EQ(client.get(target).status, 404u) << target;
+  EXPECT_EQ(client.send("POST", "/style.css", "{}").status, 405u);
+  EXPECT_EQ(client.get("/", {{"Host", "attacker.example:8787"}}).status, 403u);
+  EXPECT_EQ(client.get("/js/main.js", {{"Host", "attacker.example:8787"}}).status, 403u);
+}
+
+TEST(Page, RunsUnderItsPolicyAndNoSiteMayFrameIt) {
   test::TestApp app;
   auto client = app.client();
   auto page = client.get("/");
-  EXPECT_EQ(page.header("content-security-policy"), "frame-ancestors 'none'");
+  EXPECT_NE(page.body.find("<title>Quillmere</title>"), std::string::npos);
+  EXPECT_EQ(page.header("content-security-policy"), page_policy);
   EXPECT_EQ(page.header("x-frame-options"), "DENY");
-  for (std::string target : {"/", "/api/bootstrap", "/api/file?path=missing.txt", "/no-such-page", "/preview/"})
+  EXPECT_EQ(client.send("HEAD", "/").header("content-security-policy"), page_policy);
+  // The document holds no script of its own: the policy would refuse it.
+  EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+  EXPECT_NE(page.body.find("<script type=\"module\" src=\"/js/main.js\"></script>"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(page.body, std::regex(R"(<[^>]*\son[a-z]+\s*=)", std::regex::icase)))
+      << "an inline event handler";
+  for (std::string target :
+       {"/", "/style.css", "/api/bootstrap", "/api/file?path=missing.txt", "/no-such-page", "/preview/"})
     EXPECT_EQ(client.get(target).header("x-content-type-options"), "nosniff") << target;
   EXPECT_EQ(client.get("/api/bootstrap").header("x-frame-options"), "") << "the page alone carries the frame rule";
 }

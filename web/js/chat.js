@@ -1,0 +1,453 @@
+// The chat: turns and their event stream, the thread and its work card, builds, chats, undo and hunks.
+
+import { api, NO_SERVER } from './api.js';
+import { $, esc, list } from './dom.js';
+import { openFile, setPreview, showStage } from './editor.js';
+import { markMode, setFolderLabel, setStatus, state } from './state.js';
+import { drawTree, findFile, refreshTree } from './tree.js';
+
+const IMAGE_LIMIT = 1100000;
+const BUILD_VERBS = /\b(?:build|make|create|design|generate)\b/;
+const BUILD_THINGS = /\b(?:website|site|web app|webapp|landing|dashboard|store|shop|docs|documentation|app)\b/;
+
+// True while a chat turn (not a build) is in flight: Send then reads "Stop".
+let turnRunning = false;
+
+// One line per div, coloured by its first character.
+function diffHtml(text) {
+  return String(text ?? '')
+    .split('\n')
+    .map((line) => {
+      const kind = line.startsWith('+') ? ' class="add"' : line.startsWith('-') ? ' class="del"' : '';
+      return `<div${kind}>${esc(line) || ' '}</div>`;
+    })
+    .join('');
+}
+
+// Takes the state of a bootstrap reply (also the reply of the chat list actions).
+export function applyBoot(body, openFirst) {
+  state.model = body.model || state.model || 'fast';
+  state.workspace = body.workspace || state.workspace;
+  state.tree = list(body.tree);
+  state.notes = list(body.notes);
+  state.messages = list(body.messages);
+  state.chats = list(body.chats);
+  state.chatId = body.chat_id || 0;
+  state.lastCheckpoint = body.checkpoint || 0;
+  state.connectors = body.connectors && typeof body.connectors === 'object' ? body.connectors : {};
+  state.work = [];
+  renderChats();
+  markMode();
+  if (openFirst) {
+    const first = findFile(state.tree);
+    if (first) openFile(first);
+  }
+}
+
+// A build request names a thing to make (a whole word) and what it is.
+export function isBuild(text) {
+  const lower = text.toLowerCase();
+  return BUILD_VERBS.test(lower) && BUILD_THINGS.test(lower);
+}
+
+function setTurnRunning(running) {
+  turnRunning = running;
+  $('send').textContent = running ? 'Stop' : 'Send';
+}
+
+function clearAttachment() {
+  state.imageMedia = '';
+  state.imageData = '';
+  $('image').value = '';
+}
+
+// Starts a chat turn as if typed; build requests go to the scaffolder.
+export async function send(text) {
+  const message = String(text ?? '').trim();
+  if (!message || state.busy) return;
+  if (isBuild(message)) return buildProject(message);
+  state.messages.push({ role: 'user', content: message });
+  state.work = [];
+  state.busy = true;
+  setTurnRunning(true);
+  $('prompt').value = '';
+  setStatus('Working…');
+  $('usage').textContent = '';
+  renderMessages();
+  const turn = { text: '', mode: state.model, prompt: 0, total: 0 };
+  const body = JSON.stringify({
+    message,
+    model: state.model,
+    open_path: state.path || '',
+    background: $('background').checked,
+    image_media: state.imageMedia,
+    image_data: state.imageData,
+  });
+  clearAttachment();
+  try {
+    const response = await fetch('/api/chat', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    if (!response.ok || !response.body) throw new Error(`chat answered ${response.status}`);
+    await readStream(response.body, turn);
+  } catch {
+    state.messages.push({ role: 'assistant', content: NO_SERVER });
+  }
+  for (const entry of state.messages) entry.live = false;
+  state.busy = false;
+  setTurnRunning(false);
+  setStatus('');
+  renderMessages();
+  await refreshTree();
+}
+
+// Reads the event stream line by line; a line may arrive cut across chunks.
+async function readStream(stream, turn) {
+  const reader = stream.getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    buffer += decoder.decode(value, { stream: true });
+    const lines = buffer.split('\n');
+    buffer = lines.pop();
+    for (const line of lines) await handleLine(line, turn);
+  }
+  await handleLine(buffer + decoder.decode(), turn);
+}
+
+async function handleLine(line, turn) {
+  const trimmed = line.trim();
+  if (!trimmed.startsWith('data:')) return;
+  let event;
+  try {
+    event = JSON.parse(trimmed.slice(5).trim());
+  } catch {
+    return;
+  }
+  if (event && typeof event === 'object') await handleEvent(event, turn);
+}
+
+async function handleEvent(event, turn) {
+  switch (event.type) {
+    case 'status':
+      setStatus(String(event.text ?? ''));
+      break;
+    case 'activity':
+      state.work.push({ action: event.action, path: event.path, detail: event.detail, diff: null });
+      renderMessages();
+      break;
+    case 'file':
+      if (event.path) await showFileChange(event);
+      break;
+    case 'delta':
+      turn.text += String(event.text ?? '');
+      showAnswer(turn.text);
+      break;
+    case 'replace':
+      turn.text = String(event.text ?? '');
+      showAnswer(turn.text);
+      break;
+    case 'thinking': {
+      const answer = liveAnswer();
+      answer.thinking = (answer.thinking ?? '') + String(event.text ?? '');
+      renderMessages();
+      break;
+    }
+    case 'usage':
+      turn.prompt = Number(event.prompt) || 0;
+      turn.total += turn.prompt + (Number(event.completion) || 0);
+      showUsage(turn);
+      break;
+    case 'error':
+      state.messages.push({ role: 'assistant', content: String(event.text ?? '') });
+      renderMessages();
+      break;
+  }
+}
+
+// A changed file: its step takes the diff, the review bar offers it, the editor opens it.
+async function showFileChange(event) {
+  const change = { diff: String(event.diff ?? ''), checkpoint: event.checkpoint || 0, hunks: list(event.hunks) };
+  const step = state.work.findLast((entry) => entry.path === event.path && entry.diff == null);
+  if (step) Object.assign(step, change);
+  else state.work.push({ action: 'change', path: event.path, detail: '', ...change });
+  if (change.checkpoint) {
+    state.lastCheckpoint = change.checkpoint;
+    state.reviewId = change.checkpoint;
+    $('review-label').textContent = `Review ${event.path}`;
+    $('review').hidden = false;
+  }
+  renderMessages();
+  await refreshTree();
+  await openFile(event.path);
+}
+
+// The assistant message of the turn in flight, begun when there is none yet.
+function liveAnswer() {
+  const last = state.messages[state.messages.length - 1];
+  if (last && last.role === 'assistant' && last.live) return last;
+  const message = { role: 'assistant', content: '', thinking: '', live: true };
+  state.messages.push(message);
+  return message;
+}
+
+// The turn's answer so far goes into the live assistant message.
+function showAnswer(text) {
+  liveAnswer().content = text;
+  renderMessages();
+}
+
+// The context size of a mode's model; Auto may go either way and Claude's is
+// not set here, so those show the tokens alone.
+function contextOf(mode) {
+  if (mode === 'deep') return state.contextTokens.deep;
+  if (mode === 'fast' || mode === 'plan') return state.contextTokens.fast;
+  return 0;
+}
+
+// Beside the status line: the last request's prompt against the context
+// size, and every token read and written in this turn.
+function showUsage(turn) {
+  const count = (tokens) => tokens.toLocaleString('en-US');
+  const context = contextOf(turn.mode);
+  const prompt = context > 0 ? `${count(turn.prompt)} / ${count(context)} context` : `${count(turn.prompt)} tokens`;
+  $('usage').textContent = `${prompt} · ${count(turn.total)} this turn`;
+}
+
+// The model's thinking, folded above its answer; opening it survives the redraws.
+function thinkingHtml(message, index) {
+  if (!message.thinking) return '';
+  const open = message.thinkingOpen ? ' open' : '';
+  return (
+    `<details class="thinking" data-message="${index}"${open}><summary>Thinking</summary>` +
+    `<div class="thought">${esc(message.thinking)}</div></details>`
+  );
+}
+
+function messageHtml(message, index) {
+  const role = message.role === 'user' ? 'user' : 'assistant';
+  const live = message.live ? ' live' : '';
+  return (
+    `<article class="msg ${role}${live}">` +
+    `<div class="who">${role === 'user' ? 'You' : 'Quillmere'}</div>` +
+    thinkingHtml(message, index) +
+    `<div class="body">${esc(message.content)}</div></article>`
+  );
+}
+
+function onThinkingToggle(event) {
+  const details = event.target;
+  if (!details.matches?.('details.thinking')) return;
+  const message = state.messages[Number(details.dataset.message)];
+  if (message) message.thinkingOpen = details.open;
+}
+
+function stepHtml(step) {
+  let html =
+    `<div class="step"><button type="button" class="step-open" data-open="${esc(step.path)}">` +
+    `<b>${esc(step.action)}</b> ${esc(step.path)}<br><small>${esc(step.detail)}</small></button>`;
+  if (step.diff) html += `<pre class="diff">${diffHtml(step.diff)}</pre>`;
+  list(step.hunks).forEach((hunk, index) => {
+    html +=
+      `<button type="button" class="ghost" data-hunk="${index}" data-checkpoint="${esc(step.checkpoint)}">Revert hunk ${index + 1}</button>` +
+      `<pre class="diff">${diffHtml(hunk)}</pre>`;
+  });
+  if (step.checkpoint) html += `<button type="button" class="ghost" data-undo="${esc(step.checkpoint)}">Undo this change</button>`;
+  return html + '</div>';
+}
+
+function workHtml() {
+  if (state.work.length === 0) return '';
+  return `<div class="work">${state.work.map(stepHtml).join('')}</div>`;
+}
+
+function planHtml() {
+  const last = state.messages[state.messages.length - 1];
+  if (state.model !== 'plan' || state.busy || !last || last.role !== 'assistant') return '';
+  return '<p><button type="button" class="primary" id="build-plan">Build this plan</button></p>';
+}
+
+// Redraws the thread, the work card and the Plan button; the buttons are
+// served by one click handler on the thread (onThreadClick).
+export function renderMessages() {
+  const thread = $('thread');
+  thread.innerHTML = state.messages.map(messageHtml).join('') + workHtml() + planHtml();
+  thread.scrollTop = thread.scrollHeight;
+}
+
+function onThreadClick(event) {
+  const button = event.target.closest('button');
+  if (!button) return;
+  if (button.id === 'build-plan') buildPlan();
+  else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
+  else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
+  else if (button.dataset.open) openFile(button.dataset.open);
+}
+
+// While a turn runs, Send is the stop control; the stream goes on to its end.
+function onSendClick(event) {
+  if (!turnRunning) return;
+  event.preventDefault();
+  if ($('background').checked) api('POST', '/api/jobs/stop', { chat_id: state.chatId });
+  else api('POST', '/api/stop');
+  setStatus('Stopping…');
+}
+
+function onComposerSubmit(event) {
+  event.preventDefault();
+  send($('prompt').value);
+}
+
+function onPromptKey(event) {
+  if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
+  event.preventDefault();
+  $('composer').requestSubmit();
+}
+
+// Hands a build request to the scaffolder and opens what it made.
+async function buildProject(text) {
+  state.messages.push({ role: 'user', content: text });
+  state.busy = true;
+  $('prompt').value = '';
+  setStatus('Building the project…');
+  renderMessages();
+  let body;
+  try {
+    body = await api('POST', '/api/build', { prompt: text });
+  } catch {
+    body = { ok: false, error: NO_SERVER };
+  }
+  state.busy = false;
+  setStatus('');
+  if (body.ok !== true) {
+    state.messages.push({ role: 'assistant', content: String(body.error || 'The build did not finish.') });
+    renderMessages();
+    return;
+  }
+  state.messages.push({ role: 'assistant', content: String(body.summary ?? '') });
+  renderMessages();
+  await refreshTree();
+  if (body.entry) {
+    await openFile(body.entry);
+    setPreview(body.entry);
+    showStage(window.innerWidth < 980 ? 'preview' : 'split');
+  }
+}
+
+function buildPlan() {
+  const plan = state.messages[state.messages.length - 1].content;
+  state.model = 'fast';
+  markMode();
+  send(`Carry out this plan:\n${plan}`);
+}
+
+function renderChats() {
+  $('chats').innerHTML = state.chats
+    .map((chat) => {
+      const selected = state.chatId !== 0 && chat.id === state.chatId ? ' selected' : '';
+      return `<option value="${esc(chat.id)}"${selected}>${esc(chat.title || 'Chat')}</option>`;
+    })
+    .join('');
+}
+
+function showChatReply(body) {
+  applyBoot(body, false);
+  setFolderLabel();
+  drawTree();
+  renderMessages();
+}
+
+// Leaving the chat stops its turn unless that turn runs in the background.
+async function stopBeforeLeaving() {
+  if (turnRunning && !$('background').checked) await api('POST', '/api/stop');
+}
+
+async function openChat() {
+  const id = Number($('chats').value);
+  await stopBeforeLeaving();
+  showChatReply(await api('POST', `/api/chats/${id}/open`));
+}
+
+async function newChat() {
+  await stopBeforeLeaving();
+  showChatReply(await api('POST', '/api/chats', '{}'));
+}
+
+async function deleteChat() {
+  if (!state.chatId || !confirm('Delete this chat?')) return;
+  if (turnRunning) await api('POST', '/api/stop');
+  showChatReply(await api('DELETE', `/api/chats/${Number(state.chatId)}`));
+}
+
+async function undoChange(id) {
+  const checkpoint = id || state.lastCheckpoint;
+  if (!checkpoint) return;
+  const body = await api('POST', '/api/undo', { id: checkpoint });
+  if (body.ok !== true) {
+    setStatus(String(body.error || 'Nothing to undo.'));
+    return;
+  }
+  state.lastCheckpoint = 0;
+  setStatus(`Restored ${body.path ?? ''}`);
+  await refreshTree();
+  if (body.path) await openFile(body.path);
+}
+
+async function revertHunk(id, index) {
+  const body = await api('POST', '/api/hunk', { id, index });
+  if (body.ok !== true) {
+    setStatus(String(body.error || 'That hunk is already gone.'));
+    return;
+  }
+  const step = state.work.find((entry) => entry.checkpoint === id);
+  if (step) {
+    step.diff = String(body.diff ?? '');
+    step.hunks = list(body.hunks);
+  }
+  renderMessages();
+  await openFile(body.path);
+  setStatus(`Reverted a hunk in ${body.path}`);
+}
+
+function attachImage() {
+  const file = $('image').files[0];
+  if (!file) return;
+  if (file.size > IMAGE_LIMIT) {
+    setStatus('That image is too large.');
+    return;
+  }
+  const reader = new FileReader();
+  reader.onload = () => {
+    const url = String(reader.result);
+    const comma = url.indexOf(',');
+    state.imageData = comma < 0 ? '' : url.slice(comma + 1);
+    state.imageMedia = file.type || 'image/png';
+    setStatus(`Attached ${file.name}. Claude can see it.`);
+  };
+  reader.readAsDataURL(file);
+}
+
+function closeReview() {
+  $('review').hidden = true;
+}
+
+export function wireChat() {
+  for (const button of $('hints').querySelectorAll('button')) button.addEventListener('click', () => send(button.dataset.build));
+  $('chats').addEventListener('change', openChat);
+  $('new-chat').addEventListener('click', newChat);
+  $('delete-chat').addEventListener('click', deleteChat);
+  $('undo').addEventListener('click', () => undoChange(state.lastCheckpoint));
+  $('thread').addEventListener('click', onThreadClick);
+  // A details element's toggle does not bubble: caught on the way down.
+  $('thread').addEventListener('toggle', onThinkingToggle, true);
+  $('composer').addEventListener('submit', onComposerSubmit);
+  $('send').addEventListener('click', onSendClick);
+  $('prompt').addEventListener('keydown', onPromptKey);
+  $('attach').addEventListener('click', () => $('image').click());
+  $('image').addEventListener('change', attachImage);
+  $('review-keep').addEventListener('click', closeReview);
+  $('review-reject').addEventListener('click', () => {
+    closeReview();
+    undoChange(state.reviewId);
+  });
+}

@@ -1,0 +1,51 @@
+// The page's entry: wires every control, paints the empty editor and loads
+// the studio's state.
+
+import { api, NO_SERVER } from './api.js';
+import { applyBoot, renderMessages, wireChat } from './chat.js';
+import { $, esc, list } from './dom.js';
+import { paint, showStage, wireEditor } from './editor.js';
+import { renderConnectors, renderNotes, showPane, wirePanes } from './panes.js';
+import { fillSettings, wireSettings } from './settings.js';
+import { markMode, setFolderLabel, setStatus, state } from './state.js';
+import { drawTree, onTreeClick } from './tree.js';
+
+async function boot() {
+  const [body, presets] = await Promise.all([api('GET', '/api/bootstrap'), api('GET', '/api/models/presets')]);
+  state.presets = list(presets.presets);
+  $('preset').innerHTML = state.presets
+    .map((preset) => `<option value="${esc(preset.id)}">${esc(preset.label)}</option>`)
+    .join('');
+  applyBoot(body, true);
+  setFolderLabel();
+  fillSettings(body);
+  markMode();
+  drawTree();
+  renderMessages();
+  renderNotes();
+  renderConnectors();
+}
+
+function wire() {
+  wireSettings();
+  for (const button of $('modes').querySelectorAll('button')) {
+    button.addEventListener('click', () => {
+      state.model = button.dataset.model;
+      markMode();
+      renderMessages();
+    });
+  }
+  for (const button of $('nav').querySelectorAll('button')) button.addEventListener('click', () => showPane(button.dataset.pane));
+  for (const button of $('views').querySelectorAll('button')) button.addEventListener('click', () => showStage(button.dataset.view));
+  wireChat();
+  $('files').addEventListener('click', onTreeClick);
+  // Requests that fail outside a turn or a build (the server gone, a reply
+  // that is not JSON) show in the status line.
+  window.addEventListener('unhandledrejection', () => setStatus(NO_SERVER));
+}
+
+wire();
+wireEditor();
+wirePanes();
+paint();
+boot();

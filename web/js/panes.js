@@ -1,0 +1,269 @@
+// Side panes: memory, links, git, checks, rules and jobs.
+
+import { api } from './api.js';
+import { $, esc, list } from './dom.js';
+import { openFile, paint } from './editor.js';
+import { setStatus, state } from './state.js';
+import { refreshTree } from './tree.js';
+
+const PANES = { files: 'tree', memory: 'memory', connectors: 'connectors', git: 'git', checks: 'checks', rules: 'rules', jobs: 'jobs' };
+
+// Side panes: one shown at a time; Memory and Links hide the editor column.
+export function showPane(name) {
+  for (const button of $('nav').querySelectorAll('button')) button.classList.toggle('on', button.dataset.pane === name);
+  for (const [pane, id] of Object.entries(PANES)) $(id).hidden = pane !== name;
+  const withoutEditor = name === 'memory' || name === 'connectors';
+  $('editor').hidden = withoutEditor;
+  $('shell').classList.toggle('no-editor', withoutEditor);
+  if (name === 'git') loadGit();
+  else if (name === 'rules') loadRules();
+  else if (name === 'checks') loadIndex();
+  else if (name === 'jobs') loadJobs();
+}
+
+// One card per row: the credential as a password field, and maybe one more
+// setting. The Reddit account password is a secret too, so it is never shown.
+const CONNECTORS = [
+  { title: 'GitHub', key: 'github', secret: ['github_token', 'Personal access token'], plain: ['github_repo', 'owner/repo'] },
+  { title: 'X / Twitter', key: 'x', secret: ['x_token', 'User token with tweet.write'] },
+  { title: 'LinkedIn', key: 'linkedin', secret: ['linkedin_token', 'Access token'], plain: ['linkedin_author', 'urn:li:person:…'] },
+  { title: 'Hashnode', key: 'hashnode', secret: ['hashnode_token', 'API token'], plain: ['hashnode_publication', 'Publication id'] },
+  { title: 'Dev.to', key: 'devto', secret: ['devto_key', 'API key'] },
+  { title: 'Reddit', key: 'reddit', secret: ['reddit_client_id', 'Script app client id'], plain: ['reddit_username', 'Username'] },
+  { title: 'Reddit secret', key: 'reddit', secret: ['reddit_client_secret', 'Client secret'], second: ['reddit_password', 'Password'] },
+  { title: 'Telegram', key: 'telegram', secret: ['telegram_token', 'Bot token'], plain: ['telegram_chat', 'Chat id'] },
+  { title: 'Discord', key: 'discord', secret: ['discord_webhook', 'Webhook URL'] },
+  { title: 'Mastodon', key: 'mastodon', secret: ['mastodon_token', 'Access token'], plain: ['mastodon_instance', 'mastodon.social'] },
+];
+
+const JOB_REFRESH_MS = 3000;
+
+export function renderNotes() {
+  const notes = list(state.notes);
+  $('note-list').innerHTML =
+    notes.length === 0
+      ? '<p class="who">No notes yet.</p>'
+      : notes
+          .map(
+            (note) =>
+              `<div class="card"><b>${esc(note.title || 'Note')}</b><p>${esc(note.body)}</p>` +
+              `<button type="button" class="ghost" data-note="${esc(note.id)}">Delete</button></div>`,
+          )
+          .join('');
+}
+
+async function saveNote(event) {
+  event.preventDefault();
+  const body = await api('POST', '/api/notes', { title: $('note-title').value, body: $('note-body').value });
+  state.notes = list(body.notes);
+  $('note-title').value = '';
+  $('note-body').value = '';
+  renderNotes();
+}
+
+async function deleteNote(id) {
+  const body = await api('DELETE', `/api/notes/${encodeURIComponent(id)}`);
+  state.notes = list(body.notes);
+  renderNotes();
+}
+
+function connectorField([key, label], type, value) {
+  return (
+    `<label>${esc(label)}<input type="${type}" data-key="${esc(key)}" placeholder="${esc(label)}" ` +
+    `value="${esc(value)}" autocomplete="off"></label>`
+  );
+}
+
+function connectorCard(row) {
+  let html = `<div class="card"><b>${esc(row.title)}</b>`;
+  if (state.connectors[row.key] === true) html += '<span class="ok">saved</span>';
+  html += connectorField(row.secret, 'password', '');
+  if (row.second) html += connectorField(row.second, 'password', '');
+  if (row.plain) html += connectorField(row.plain, 'text', state.connectors[row.plain[0]] ?? '');
+  return `${html}<button type="button" class="ghost" data-test="${esc(row.key)}">Test</button></div>`;
+}
+
+export function renderConnectors() {
+  $('connector-form').innerHTML =
+    CONNECTORS.map(connectorCard).join('') + '<button type="submit" class="primary">Save connectors</button>';
+}
+
+// Sends every field that holds something; empty fields keep what the server has.
+async function saveConnectors() {
+  const patch = {};
+  for (const field of $('connector-form').querySelectorAll('[data-key]')) {
+    const value = field.value.trim();
+    if (value) patch[field.dataset.key] = value;
+  }
+  const body = await api('PUT', '/api/connectors', patch);
+  state.connectors = body && typeof body === 'object' ? body : {};
+  for (const field of $('connector-form').querySelectorAll('input[type="password"]')) field.value = '';
+}
+
+function showConnectorMessage(text, ok) {
+  $('connector-msg').textContent = text;
+  $('connector-msg').className = ok ? 'ok' : 'err';
+}
+
+async function onConnectorSubmit(event) {
+  event.preventDefault();
+  await saveConnectors();
+  showConnectorMessage('Connectors saved on this PC.', true);
+  renderConnectors();
+}
+
+async function testConnector(platform) {
+  await saveConnectors();
+  const body = await api('POST', '/api/connectors/test', { platform });
+  showConnectorMessage(String(body.message ?? ''), body.ok === true);
+}
+
+function lineHtml(text) {
+  return `<p>${esc(text)}</p>`;
+}
+
+async function loadGit() {
+  const status = await api('GET', '/api/git');
+  if (status.ok !== true) {
+    $('git-branch').textContent = String(status.error || 'Git is not available in this folder.');
+    $('git-files').innerHTML = '';
+    $('git-log').innerHTML = '';
+    return;
+  }
+  $('git-branch').textContent = String(status.branch || 'This folder');
+  const log = await api('GET', '/api/git/log');
+  $('git-log').innerHTML = list(log.entries).map(lineHtml).join('');
+  const files = list(status.files);
+  $('git-files').innerHTML =
+    files.length === 0 ? '<p class="who">Nothing to commit.</p>' : files.map((file) => lineHtml(`${file.status} ${file.path}`)).join('');
+}
+
+function showGitOutput(body) {
+  $('git-out').textContent = String(body.output ?? '');
+}
+
+async function commit(event) {
+  event.preventDefault();
+  showGitOutput(await api('POST', '/api/git/commit', { message: $('commit-message').value }));
+  await loadGit();
+}
+
+async function push() {
+  $('git-out').textContent = 'Pushing…';
+  showGitOutput(await api('POST', '/api/git/push'));
+}
+
+async function openPullRequest(event) {
+  event.preventDefault();
+  $('git-out').textContent = 'Opening the pull request…';
+  showGitOutput(await api('POST', '/api/git/pr', { title: $('pr-title').value, body: $('pr-body').value }));
+}
+
+function fileButton(path, label) {
+  return `<button type="button" class="file" data-path="${esc(path)}">${esc(label)}</button>`;
+}
+
+async function loadIndex() {
+  const body = await api('GET', '/api/index');
+  $('diag-list').innerHTML =
+    `<p class="who">${Number(body.count) || 0} symbols</p>` +
+    list(body.symbols)
+      .map((symbol) => fileButton(symbol.path, `${symbol.path}:${symbol.line} ${symbol.name}`))
+      .join('');
+}
+
+// Runs the check; its items become the editor's markers, replacing the old ones.
+async function runCheck() {
+  $('diag-out').textContent = 'Checking…';
+  const body = await api('GET', '/api/diagnostics');
+  const items = list(body.items);
+  $('diag-list').innerHTML =
+    items.length === 0
+      ? '<p class="who">No diagnostics.</p>'
+      : items.map((item) => fileButton(item.path, `${item.path}:${item.line} ${item.message}`)).join('');
+  state.markers = items.map((item) => ({ path: item.path, line: item.line }));
+  $('diag-out').textContent = String(body.output ?? '');
+  paint();
+}
+
+// The command itself is always shown: a description is the repository's
+// word, and "Format code" may label anything.
+function extensionCard(extension) {
+  const description = extension.description ? `<p>${esc(extension.description)}</p>` : '';
+  return (
+    `<div class="card"><b>${esc(extension.name)}</b>${description}` +
+    `<code class="command" title="The command this runs">${esc(extension.command)}</code>` +
+    `<button type="button" class="ghost" data-extension="${esc(extension.name)}">Run</button></div>`
+  );
+}
+
+async function loadRules() {
+  const rules = await api('GET', '/api/rules');
+  $('rules-text').value = String(rules.content ?? '');
+  const body = await api('GET', '/api/extensions');
+  const extensions = list(body.extensions);
+  $('extension-list').innerHTML =
+    extensions.length === 0
+      ? '<p class="who">No extensions yet. Add .quillmere/extensions.json.</p>'
+      : extensions.map(extensionCard).join('');
+}
+
+async function runExtension(name) {
+  const body = await api('POST', '/api/extensions/run', { name });
+  $('extension-out').textContent = String(body.output ?? '');
+}
+
+async function saveRules() {
+  const body = await api('PUT', '/api/rules', { content: $('rules-text').value });
+  if (body.ok === true) setStatus('Saved QUILLMERE.md');
+  else setStatus(String(body.error || 'Could not save rules.'), true);
+  await refreshTree();
+}
+
+function jobCard(job) {
+  const kind = job.background ? 'Background' : 'Foreground';
+  return (
+    `<div class="card"><b>${esc(job.label)}</b><p>${esc(job.status)}</p>` +
+    `<p class="who">${kind}${job.running ? ' · running' : ''}</p>` +
+    `<button type="button" class="ghost" data-chat="${esc(job.chat_id)}">Stop</button></div>`
+  );
+}
+
+async function loadJobs() {
+  const body = await api('GET', '/api/jobs');
+  const jobs = list(body.jobs);
+  $('job-list').innerHTML = jobs.length === 0 ? '<p class="who">No jobs yet.</p>' : jobs.map(jobCard).join('');
+}
+
+async function stopJob(chatId) {
+  await api('POST', '/api/jobs/stop', { chat_id: Number(chatId) });
+  await loadJobs();
+}
+
+// Clicks on the buttons of a list that is redrawn: one handler on the list.
+function onListButton(id, attribute, handle) {
+  $(id).addEventListener('click', (event) => {
+    const button = event.target.closest(`button[${attribute}]`);
+    if (button) handle(button.getAttribute(attribute));
+  });
+}
+
+export function wirePanes() {
+  $('note-form').addEventListener('submit', saveNote);
+  onListButton('note-list', 'data-note', deleteNote);
+  $('connector-form').addEventListener('submit', onConnectorSubmit);
+  onListButton('connector-form', 'data-test', testConnector);
+  $('commit-form').addEventListener('submit', commit);
+  $('git-push').addEventListener('click', push);
+  $('pr-form').addEventListener('submit', openPullRequest);
+  $('run-check').addEventListener('click', runCheck);
+  $('run-index').addEventListener('click', loadIndex);
+  onListButton('diag-list', 'data-path', openFile);
+  $('save-rules').addEventListener('click', saveRules);
+  onListButton('extension-list', 'data-extension', runExtension);
+  onListButton('job-list', 'data-chat', stopJob);
+  // One timer from load; it asks for the jobs only while their pane is shown.
+  setInterval(() => {
+    if (!$('jobs').hidden) loadJobs();
+  }, JOB_REFRESH_MS);
+}

@@ -1,0 +1,220 @@
+// The settings dialog: the model server, each mode's model and limits, the folder and the Claude key.
+
+import { api, NO_SERVER } from './api.js';
+import { $, esc, list } from './dom.js';
+import { setFolderLabel, state } from './state.js';
+import { drawTree } from './tree.js';
+
+const DEFAULT_GATEWAY = 'https://models-gateway.quillmere.dev';
+const KEY_SAVED = 'Saved — paste a new key to replace it';
+const GATEWAY_KEY_HINT = 'QM_API_TOKEN';
+const CLAUDE_KEY_HINT = 'sk-ant-...';
+const ADDRESS_HINT = "The server's address, e.g. https://api.example.com/v1";
+const REFUSED_PREFIX = /^Failed to deserialize the JSON body into the target type: /;
+const MODES = ['fast', 'deep'];
+
+// The number of the latest models list asked for; an older reply is dropped.
+let modelsSeq = 0;
+
+export function fillSettings(body) {
+  $('gateway').value = body.gateway || DEFAULT_GATEWAY;
+  $('workspace').value = state.workspace;
+  if (body.claude_model) $('claude-model').value = body.claude_model;
+  for (const mode of MODES) {
+    $(`${mode}-model`).value = String(body[`${mode}_model`] ?? '');
+    $(`${mode}-max`).value = String(body[`${mode}_max_tokens`] ?? '');
+    const context = Number(body[`${mode}_context_tokens`]) || 0;
+    $(`${mode}-context`).value = context > 0 ? String(context) : '';
+  }
+  $('tool-format').value = body.tool_format === 'native' ? 'native' : 'text';
+  takeSaved(body);
+  showPreset(presetFor($('gateway').value));
+}
+
+// What a settings reply says that the page keeps beside the dialog's fields.
+function takeSaved(body) {
+  for (const mode of MODES) state.contextTokens[mode] = Number(body[`${mode}_context_tokens`]) || 0;
+  setKeyPlaceholders(body);
+}
+
+function setKeyPlaceholders(body) {
+  $('token').placeholder = body.token_set ? KEY_SAVED : GATEWAY_KEY_HINT;
+  $('claude-key').placeholder = body.claude_key_set ? KEY_SAVED : CLAUDE_KEY_HINT;
+}
+
+// The preset whose address this is (a trailing slash aside), else Custom.
+function presetFor(address) {
+  const trimmed = address.trim().replace(/\/+$/, '');
+  return state.presets.find((preset) => preset.address && preset.address === trimmed) ?? presetById('custom');
+}
+
+function presetById(id) {
+  return state.presets.find((preset) => preset.id === id);
+}
+
+function showPreset(preset) {
+  if (!preset) return;
+  $('preset').value = preset.id;
+  $('gateway').placeholder = preset.address || ADDRESS_HINT;
+  $('preset-note').textContent = preset.key_needed
+    ? 'This server needs an API key.'
+    : preset.address
+      ? 'No key needed: it runs on this PC.'
+      : 'Enter the address; add a key if the server asks for one.';
+}
+
+// A chosen preset fills the address and each mode's context size where it
+// knows them, then lists the models there.
+function choosePreset() {
+  const preset = presetById($('preset').value);
+  if (!preset) return;
+  // An address of the user's own stays for a preset that has none.
+  if (preset.address || presetFor($('gateway').value).id !== 'custom') $('gateway').value = preset.address;
+  showPreset(preset);
+  if (preset.context > 0) for (const mode of MODES) $(`${mode}-context`).value = String(preset.context);
+  if (preset.address) loadModels();
+  else $('gateway').focus();
+}
+
+function onServerChange() {
+  showPreset(presetFor($('gateway').value));
+  loadModels();
+}
+
+// POST /api/settings: the bootstrap object, or the reason a value was
+// refused (a 422 names the key).
+async function postSettings(patch) {
+  const response = await fetch('/api/settings', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(patch),
+  });
+  if (response.ok) return { saved: await response.json() };
+  const text = (await response.text()).replace(REFUSED_PREFIX, '').trim();
+  return { refused: text || `The settings were not saved (${response.status}).` };
+}
+
+// Saves the address and the key the dialog shows, which the model requests
+// read. A key the user typed meanwhile stays in its field.
+async function saveServer(extra = {}) {
+  const token = $('token').value;
+  const reply = await postSettings({ gateway: $('gateway').value, token, ...extra });
+  if (reply.saved) {
+    if ($('token').value === token) $('token').value = '';
+    takeSaved(reply.saved);
+  }
+  return reply;
+}
+
+function showNote(id, text, kind = '') {
+  $(id).textContent = text;
+  $(id).className = kind || 'who';
+}
+
+async function loadModels() {
+  modelsSeq += 1;
+  const seq = modelsSeq;
+  if (!$('gateway').value.trim()) return;
+  showNote('models-msg', 'Loading models…');
+  const reply = await saveServer();
+  const body = reply.saved ? await api('GET', '/api/models') : { models: [], error: reply.refused };
+  if (seq !== modelsSeq) return;
+  const models = list(body.models).map(String);
+  state.modelContext = body.context && typeof body.context === 'object' ? body.context : {};
+  $('model-options').innerHTML = models.map((id) => `<option value="${esc(id)}"></option>`).join('');
+  if (body.error) showNote('models-msg', String(body.error), 'err');
+  else if (models.length === 0) showNote('models-msg', 'The server lists no models.');
+  else showNote('models-msg', `${models.length} ${models.length === 1 ? 'model' : 'models'}: ${models.join(', ')}`, 'ok');
+}
+
+// A model the list gives a context size for brings that size along.
+function onModelPick(event) {
+  const mode = event.target.dataset.mode;
+  const tokens = Number(state.modelContext[event.target.value.trim()]);
+  if (tokens > 0) $(`${mode}-context`).value = String(tokens);
+}
+
+function modeFields(mode) {
+  return {
+    [`${mode}_model`]: $(`${mode}-model`).value,
+    [`${mode}_max_tokens`]: $(`${mode}-max`).value,
+    [`${mode}_context_tokens`]: $(`${mode}-context`).value.trim() || '0',
+  };
+}
+
+// Saves the mode's model, then asks the server to try it.
+async function testMode(mode) {
+  const note = `${mode}-test-msg`;
+  showNote(note, 'Testing…');
+  let body;
+  try {
+    const reply = await saveServer(modeFields(mode));
+    body = reply.saved ? await api('POST', '/api/models/test', { mode }) : { ok: false, error: reply.refused };
+  } catch {
+    body = { ok: false, error: NO_SERVER };
+  }
+  if (body.ok !== true) {
+    showNote(note, String(body.error || 'The test did not finish.'), 'err');
+    return;
+  }
+  const tools = body.tools === true ? 'tool calls work' : 'no tool calls';
+  showNote(note, `${body.model} answered in ${Number(body.ms) || 0} ms · ${tools}`, 'ok');
+}
+
+function openSettings() {
+  showPreset(presetFor($('gateway').value));
+  $('settings-msg').hidden = true;
+  $('settings').showModal();
+}
+
+async function saveSettings(event) {
+  event.preventDefault();
+  const reply = await postSettings({
+    gateway: $('gateway').value,
+    token: $('token').value,
+    model: state.model,
+    workspace: $('workspace').value,
+    claude_key: $('claude-key').value,
+    claude_model: $('claude-model').value,
+    ...modeFields('fast'),
+    ...modeFields('deep'),
+    tool_format: $('tool-format').value,
+  });
+  if (reply.refused) {
+    $('settings-msg').textContent = reply.refused;
+    $('settings-msg').hidden = false;
+    return;
+  }
+  const body = reply.saved;
+  $('token').value = '';
+  $('claude-key').value = '';
+  $('settings').close();
+  state.workspace = body.workspace || state.workspace;
+  state.tree = list(body.tree);
+  setFolderLabel();
+  takeSaved(body);
+  drawTree();
+}
+
+async function openFolder() {
+  const body = await api('POST', '/api/folder/pick');
+  state.workspace = body.workspace || state.workspace;
+  state.tree = list(body.tree);
+  setFolderLabel();
+  $('workspace').value = state.workspace;
+  drawTree();
+}
+
+export function wireSettings() {
+  $('open-folder').addEventListener('click', openFolder);
+  $('settings-btn').addEventListener('click', openSettings);
+  $('settings-form').addEventListener('submit', saveSettings);
+  $('preset').addEventListener('change', choosePreset);
+  $('gateway').addEventListener('change', onServerChange);
+  $('token').addEventListener('change', onServerChange);
+  $('load-models').addEventListener('click', loadModels);
+  for (const mode of MODES) {
+    $(`${mode}-model`).addEventListener('input', onModelPick);
+    $(`${mode}-test`).addEventListener('click', () => testMode(mode));
+  }
+}
