@@ -257,7 +257,7 @@ TEST_F(Chat, PiecesAreShownWhileTheAnswerStillStreams) {
   // Three pieces two seconds apart: the first is on the page before the last
   // has been sent, so the answer is relayed, not gathered whole. (Under Wine
   // a piece of a chunked body comes out of WinHTTP only once the next one has
-  // arrived, so the first is looked for after the second was sent.)
+  // arrived, so the first may show only when the second has been sent.)
   FakeReply pieces;
   pieces.pieces = {gateway_event("First"), gateway_event(" second"), gateway_event(" third"), "data: [DONE]\n\n"};
   pieces.pause = 2s;
@@ -268,12 +268,14 @@ TEST_F(Chat, PiecesAreShownWhileTheAnswerStillStreams) {
       "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body);
-  auto early = connection.read_until_closed(3s);
-  EXPECT_NE(early.find(R"("type":"delta","text":"First")"), std::string::npos) << early;
-  EXPECT_EQ(early.find("third"), std::string::npos) << early;
-  auto rest = connection.read_until_closed(10s);
-  EXPECT_NE(rest.find(R"("type":"delta","text":" third")"), std::string::npos) << rest;
-  EXPECT_NE(rest.find(R"({"type":"done"})"), std::string::npos) << rest;
+  std::string shown;
+  for (int wait = 0; wait < 50 && shown.find(R"("text":"First")") == std::string::npos; ++wait)
+    shown += connection.read_until_closed(200ms);
+  EXPECT_NE(shown.find(R"("type":"delta","text":"First")"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("third"), std::string::npos) << shown;
+  shown += connection.read_until_closed(10s);
+  EXPECT_NE(shown.find(R"("type":"delta","text":" third")"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(R"({"type":"done"})"), std::string::npos) << shown;
 }
 
 TEST_F(Chat, LookupsWritesHunksAndUndo) {
