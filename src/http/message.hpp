@@ -22,6 +22,7 @@ struct Request {
   std::string query;          // the text after "?", still percent-encoded
   std::string content_type;   // the Content-Type header, empty when absent
   std::string if_none_match;  // the If-None-Match header, empty when absent
+  std::string accept_encoding;  // the Accept-Encoding header, empty when absent
   std::string body;
   std::optional<std::int64_t> id;  // the {id} segment of the route
   std::string rest;                // the {*path} capture, percent-decoded

@@ -245,6 +245,7 @@ asio::awaitable<bool> serve_request(Server::State& state, Stream& stream, beast:
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.content_type = std::string(header[bhttp::field::content_type]);
   request.if_none_match = std::string(header[bhttp::field::if_none_match]);
+  request.accept_encoding = std::string(header[bhttp::field::accept_encoding]);
 
   auto respond = [&](Reply reply) -> asio::awaitable<bool> {
     bool keep = keep_alive && !has_unread_body(parser);

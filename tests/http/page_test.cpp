@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <zlib.h>
 
 #include "app/web_files.hpp"
 #include "support/test_app.hpp"
@@ -20,7 +21,8 @@ std::string target_of(const WebFile& file) { return file.path == "index.html" ? 
 TEST(Page, EveryFileOfThePageIsEmbedded) {
   std::vector<std::string> paths;
   for (const auto& file : web_files()) paths.emplace_back(file.path);
-  for (std::string wanted : {"index.html", "style.css", "js/main.js", "js/api.js", "js/chat.js", "js/editor.js"})
+  for (std::string wanted :
+       {"index.html", "style.css", "js/main.js", "js/api.js", "js/chat.js", "js/editor.js", "js/vendor.js"})
     EXPECT_NE(std::find(paths.begin(), paths.end(), wanted), paths.end()) << wanted;
   EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
   for (const auto& file : web_files()) {
@@ -100,6 +102,76 @@ TEST(Page, ACurrentCopyIsAnsweredWithoutItsBytes) {
   auto script = client.get("/js/main.js", {{"If-None-Match", etag}});
   EXPECT_EQ(script.status, 200u);
   EXPECT_EQ(script.body, find_web_file("js/main.js")->bytes);
+}
+
+// `packed` gunzipped, or "" when it is not a whole gzip stream.
+std::string gunzip(std::string_view packed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return "";
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  std::string plain;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char buffer[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    plain.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END && stream.avail_in == 0 ? plain : "";
+}
+
+TEST(Page, TextFilesGoGzippedToClientsThatTakeIt) {
+  test::TestApp app;
+  auto client = app.client();
+  const auto& bundle = *find_web_file("js/vendor.js");
+  ASSERT_FALSE(bundle.gzip.empty());
+  EXPECT_LT(bundle.gzip.size(), bundle.bytes.size() / 2);
+  const std::string plain_tag(bundle.etag);
+  const std::string packed_tag = plain_tag.substr(0, plain_tag.size() - 1) + "-gzip\"";
+
+  struct Case {
+    std::string accept_encoding;
+    bool gzipped;
+  };
+  for (const auto& c : std::vector<Case>{{"gzip, deflate, br, zstd", true},
+                                         {"GZip", true},
+                                         {"br;q=1.0, gzip;q=0.5", true},
+                                         {"gzip;q=0", false},
+                                         {"gzip; q=0.000", false},
+                                         {"deflate, br", false},
+                                         {"gzipped", false},
+                                         {"", false}}) {
+    test::Headers headers;
+    if (!c.accept_encoding.empty()) headers.emplace_back("Accept-Encoding", c.accept_encoding);
+    auto reply = client.get("/js/vendor.js", headers);
+    ASSERT_EQ(reply.status, 200u) << c.accept_encoding;
+    EXPECT_EQ(reply.header("vary"), "Accept-Encoding") << c.accept_encoding;
+    if (c.gzipped) {
+      EXPECT_EQ(reply.header("content-encoding"), "gzip") << c.accept_encoding;
+      EXPECT_EQ(reply.header("etag"), packed_tag) << c.accept_encoding;
+      EXPECT_EQ(gunzip(reply.body), bundle.bytes) << c.accept_encoding;
+    } else {
+      EXPECT_EQ(reply.header("content-encoding"), "") << c.accept_encoding;
+      EXPECT_EQ(reply.header("etag"), plain_tag) << c.accept_encoding;
+      EXPECT_EQ(reply.body, bundle.bytes) << c.accept_encoding;
+    }
+  }
+
+  // Each form revalidates against its own tag only.
+  test::Headers gzip_client{{"Accept-Encoding", "gzip"}};
+  auto current = gzip_client;
+  current.emplace_back("If-None-Match", packed_tag);
+  EXPECT_EQ(client.get("/js/vendor.js", current).status, 304u);
+  auto other_form = gzip_client;
+  other_form.emplace_back("If-None-Match", plain_tag);
+  EXPECT_EQ(client.get("/js/vendor.js", other_form).status, 200u);
+
+  // Every gzipped form holds its file's bytes.
+  for (const auto& file : web_files())
+    if (!file.gzip.empty()) EXPECT_EQ(gunzip(file.gzip), file.bytes) << file.path;
 }
 
 TEST(Page, UnknownPathsAndOtherHostsAreRefused) {

@@ -1,3 +1,4 @@
+// @ts-check
 // Requests to the studio's own server.
 
 export const NO_SERVER = 'Quillmere did not answer. Check that it is still running, then try again.';

@@ -1,3 +1,4 @@
+// @ts-check
 // Colours for the editor: keywords, strings, comments and numbers, line by line.
 
 import { esc } from './dom.js';

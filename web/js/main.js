@@ -1,3 +1,4 @@
+// @ts-check
 // The page's entry: wires every control, paints the empty editor and loads
 // the studio's state.
 

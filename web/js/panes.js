@@ -1,7 +1,8 @@
+// @ts-check
 // Side panes: memory, links, git, checks, rules and jobs.
 
 import { api } from './api.js';
-import { $, esc, list } from './dom.js';
+import { $, esc, list, form, input, textArea } from './dom.js';
 import { openFile, paint } from './editor.js';
 import { setStatus, state } from './state.js';
 import { refreshTree } from './tree.js';
@@ -54,10 +55,10 @@ export function renderNotes() {
 
 async function saveNote(event) {
   event.preventDefault();
-  const body = await api('POST', '/api/notes', { title: $('note-title').value, body: $('note-body').value });
+  const body = await api('POST', '/api/notes', { title: input('note-title').value, body: textArea('note-body').value });
   state.notes = list(body.notes);
-  $('note-title').value = '';
-  $('note-body').value = '';
+  input('note-title').value = '';
+  textArea('note-body').value = '';
   renderNotes();
 }
 
@@ -84,20 +85,21 @@ function connectorCard(row) {
 }
 
 export function renderConnectors() {
-  $('connector-form').innerHTML =
+  form('connector-form').innerHTML =
     CONNECTORS.map(connectorCard).join('') + '<button type="submit" class="primary">Save connectors</button>';
 }
 
 // Sends every field that holds something; empty fields keep what the server has.
 async function saveConnectors() {
   const patch = {};
-  for (const field of $('connector-form').querySelectorAll('[data-key]')) {
+  const fields = /** @type {NodeListOf<HTMLInputElement>} */ (form('connector-form').querySelectorAll('input[data-key]'));
+  for (const field of fields) {
     const value = field.value.trim();
     if (value) patch[field.dataset.key] = value;
   }
   const body = await api('PUT', '/api/connectors', patch);
   state.connectors = body && typeof body === 'object' ? body : {};
-  for (const field of $('connector-form').querySelectorAll('input[type="password"]')) field.value = '';
+  for (const field of fields) if (field.type === 'password') field.value = '';
 }
 
 function showConnectorMessage(text, ok) {
@@ -144,7 +146,7 @@ function showGitOutput(body) {
 
 async function commit(event) {
   event.preventDefault();
-  showGitOutput(await api('POST', '/api/git/commit', { message: $('commit-message').value }));
+  showGitOutput(await api('POST', '/api/git/commit', { message: input('commit-message').value }));
   await loadGit();
 }
 
@@ -156,7 +158,7 @@ async function push() {
 async function openPullRequest(event) {
   event.preventDefault();
   $('git-out').textContent = 'Opening the pull request…';
-  showGitOutput(await api('POST', '/api/git/pr', { title: $('pr-title').value, body: $('pr-body').value }));
+  showGitOutput(await api('POST', '/api/git/pr', { title: input('pr-title').value, body: textArea('pr-body').value }));
 }
 
 function fileButton(path, label) {
@@ -199,7 +201,7 @@ function extensionCard(extension) {
 
 async function loadRules() {
   const rules = await api('GET', '/api/rules');
-  $('rules-text').value = String(rules.content ?? '');
+  textArea('rules-text').value = String(rules.content ?? '');
   const body = await api('GET', '/api/extensions');
   const extensions = list(body.extensions);
   $('extension-list').innerHTML =
@@ -214,7 +216,7 @@ async function runExtension(name) {
 }
 
 async function saveRules() {
-  const body = await api('PUT', '/api/rules', { content: $('rules-text').value });
+  const body = await api('PUT', '/api/rules', { content: textArea('rules-text').value });
   if (body.ok === true) setStatus('Saved QUILLMERE.md');
   else setStatus(String(body.error || 'Could not save rules.'), true);
   await refreshTree();
@@ -243,19 +245,19 @@ async function stopJob(chatId) {
 // Clicks on the buttons of a list that is redrawn: one handler on the list.
 function onListButton(id, attribute, handle) {
   $(id).addEventListener('click', (event) => {
-    const button = event.target.closest(`button[${attribute}]`);
+    const button = /** @type {Element} */ (event.target).closest(`button[${attribute}]`);
     if (button) handle(button.getAttribute(attribute));
   });
 }
 
 export function wirePanes() {
-  $('note-form').addEventListener('submit', saveNote);
+  form('note-form').addEventListener('submit', saveNote);
   onListButton('note-list', 'data-note', deleteNote);
-  $('connector-form').addEventListener('submit', onConnectorSubmit);
+  form('connector-form').addEventListener('submit', onConnectorSubmit);
   onListButton('connector-form', 'data-test', testConnector);
-  $('commit-form').addEventListener('submit', commit);
+  form('commit-form').addEventListener('submit', commit);
   $('git-push').addEventListener('click', push);
-  $('pr-form').addEventListener('submit', openPullRequest);
+  form('pr-form').addEventListener('submit', openPullRequest);
   $('run-check').addEventListener('click', runCheck);
   $('run-index').addEventListener('click', loadIndex);
   onListButton('diag-list', 'data-path', openFile);

@@ -1,7 +1,8 @@
+// @ts-check
 // The settings dialog: the model server, each mode's model and limits, the folder and the Claude key.
 
 import { api, NO_SERVER } from './api.js';
-import { $, esc, list } from './dom.js';
+import { $, esc, list, dialog, form, input, select } from './dom.js';
 import { setFolderLabel, state } from './state.js';
 import { drawTree } from './tree.js';
 
@@ -17,18 +18,18 @@ const MODES = ['fast', 'deep'];
 let modelsSeq = 0;
 
 export function fillSettings(body) {
-  $('gateway').value = body.gateway || DEFAULT_GATEWAY;
-  $('workspace').value = state.workspace;
-  if (body.claude_model) $('claude-model').value = body.claude_model;
+  input('gateway').value = body.gateway || DEFAULT_GATEWAY;
+  input('workspace').value = state.workspace;
+  if (body.claude_model) input('claude-model').value = body.claude_model;
   for (const mode of MODES) {
-    $(`${mode}-model`).value = String(body[`${mode}_model`] ?? '');
-    $(`${mode}-max`).value = String(body[`${mode}_max_tokens`] ?? '');
+    input(`${mode}-model`).value = String(body[`${mode}_model`] ?? '');
+    input(`${mode}-max`).value = String(body[`${mode}_max_tokens`] ?? '');
     const context = Number(body[`${mode}_context_tokens`]) || 0;
-    $(`${mode}-context`).value = context > 0 ? String(context) : '';
+    input(`${mode}-context`).value = context > 0 ? String(context) : '';
   }
-  $('tool-format').value = body.tool_format === 'native' ? 'native' : 'text';
+  select('tool-format').value = body.tool_format === 'native' ? 'native' : 'text';
   takeSaved(body);
-  showPreset(presetFor($('gateway').value));
+  showPreset(presetFor(input('gateway').value));
 }
 
 // What a settings reply says that the page keeps beside the dialog's fields.
@@ -38,8 +39,8 @@ function takeSaved(body) {
 }
 
 function setKeyPlaceholders(body) {
-  $('token').placeholder = body.token_set ? KEY_SAVED : GATEWAY_KEY_HINT;
-  $('claude-key').placeholder = body.claude_key_set ? KEY_SAVED : CLAUDE_KEY_HINT;
+  input('token').placeholder = body.token_set ? KEY_SAVED : GATEWAY_KEY_HINT;
+  input('claude-key').placeholder = body.claude_key_set ? KEY_SAVED : CLAUDE_KEY_HINT;
 }
 
 // The preset whose address this is (a trailing slash aside), else Custom.
@@ -54,8 +55,8 @@ function presetById(id) {
 
 function showPreset(preset) {
   if (!preset) return;
-  $('preset').value = preset.id;
-  $('gateway').placeholder = preset.address || ADDRESS_HINT;
+  select('preset').value = preset.id;
+  input('gateway').placeholder = preset.address || ADDRESS_HINT;
   $('preset-note').textContent = preset.key_needed
     ? 'This server needs an API key.'
     : preset.address
@@ -66,18 +67,18 @@ function showPreset(preset) {
 // A chosen preset fills the address and each mode's context size where it
 // knows them, then lists the models there.
 function choosePreset() {
-  const preset = presetById($('preset').value);
+  const preset = presetById(select('preset').value);
   if (!preset) return;
   // An address of the user's own stays for a preset that has none.
-  if (preset.address || presetFor($('gateway').value).id !== 'custom') $('gateway').value = preset.address;
+  if (preset.address || presetFor(input('gateway').value).id !== 'custom') input('gateway').value = preset.address;
   showPreset(preset);
-  if (preset.context > 0) for (const mode of MODES) $(`${mode}-context`).value = String(preset.context);
+  if (preset.context > 0) for (const mode of MODES) input(`${mode}-context`).value = String(preset.context);
   if (preset.address) loadModels();
-  else $('gateway').focus();
+  else input('gateway').focus();
 }
 
 function onServerChange() {
-  showPreset(presetFor($('gateway').value));
+  showPreset(presetFor(input('gateway').value));
   loadModels();
 }
 
@@ -97,10 +98,10 @@ async function postSettings(patch) {
 // Saves the address and the key the dialog shows, which the model requests
 // read. A key the user typed meanwhile stays in its field.
 async function saveServer(extra = {}) {
-  const token = $('token').value;
-  const reply = await postSettings({ gateway: $('gateway').value, token, ...extra });
+  const token = input('token').value;
+  const reply = await postSettings({ gateway: input('gateway').value, token, ...extra });
   if (reply.saved) {
-    if ($('token').value === token) $('token').value = '';
+    if (input('token').value === token) input('token').value = '';
     takeSaved(reply.saved);
   }
   return reply;
@@ -114,7 +115,7 @@ function showNote(id, text, kind = '') {
 async function loadModels() {
   modelsSeq += 1;
   const seq = modelsSeq;
-  if (!$('gateway').value.trim()) return;
+  if (!input('gateway').value.trim()) return;
   showNote('models-msg', 'Loading models…');
   const reply = await saveServer();
   const body = reply.saved ? await api('GET', '/api/models') : { models: [], error: reply.refused };
@@ -131,14 +132,14 @@ async function loadModels() {
 function onModelPick(event) {
   const mode = event.target.dataset.mode;
   const tokens = Number(state.modelContext[event.target.value.trim()]);
-  if (tokens > 0) $(`${mode}-context`).value = String(tokens);
+  if (tokens > 0) input(`${mode}-context`).value = String(tokens);
 }
 
 function modeFields(mode) {
   return {
-    [`${mode}_model`]: $(`${mode}-model`).value,
-    [`${mode}_max_tokens`]: $(`${mode}-max`).value,
-    [`${mode}_context_tokens`]: $(`${mode}-context`).value.trim() || '0',
+    [`${mode}_model`]: input(`${mode}-model`).value,
+    [`${mode}_max_tokens`]: input(`${mode}-max`).value,
+    [`${mode}_context_tokens`]: input(`${mode}-context`).value.trim() || '0',
   };
 }
 
@@ -162,23 +163,23 @@ async function testMode(mode) {
 }
 
 function openSettings() {
-  showPreset(presetFor($('gateway').value));
+  showPreset(presetFor(input('gateway').value));
   $('settings-msg').hidden = true;
-  $('settings').showModal();
+  dialog('settings').showModal();
 }
 
 async function saveSettings(event) {
   event.preventDefault();
   const reply = await postSettings({
-    gateway: $('gateway').value,
-    token: $('token').value,
+    gateway: input('gateway').value,
+    token: input('token').value,
     model: state.model,
-    workspace: $('workspace').value,
-    claude_key: $('claude-key').value,
-    claude_model: $('claude-model').value,
+    workspace: input('workspace').value,
+    claude_key: input('claude-key').value,
+    claude_model: input('claude-model').value,
     ...modeFields('fast'),
     ...modeFields('deep'),
-    tool_format: $('tool-format').value,
+    tool_format: select('tool-format').value,
   });
   if (reply.refused) {
     $('settings-msg').textContent = reply.refused;
@@ -186,9 +187,9 @@ async function saveSettings(event) {
     return;
   }
   const body = reply.saved;
-  $('token').value = '';
-  $('claude-key').value = '';
-  $('settings').close();
+  input('token').value = '';
+  input('claude-key').value = '';
+  dialog('settings').close();
   state.workspace = body.workspace || state.workspace;
   state.tree = list(body.tree);
   setFolderLabel();
@@ -201,20 +202,20 @@ async function openFolder() {
   state.workspace = body.workspace || state.workspace;
   state.tree = list(body.tree);
   setFolderLabel();
-  $('workspace').value = state.workspace;
+  input('workspace').value = state.workspace;
   drawTree();
 }
 
 export function wireSettings() {
   $('open-folder').addEventListener('click', openFolder);
   $('settings-btn').addEventListener('click', openSettings);
-  $('settings-form').addEventListener('submit', saveSettings);
-  $('preset').addEventListener('change', choosePreset);
-  $('gateway').addEventListener('change', onServerChange);
-  $('token').addEventListener('change', onServerChange);
+  form('settings-form').addEventListener('submit', saveSettings);
+  select('preset').addEventListener('change', choosePreset);
+  input('gateway').addEventListener('change', onServerChange);
+  input('token').addEventListener('change', onServerChange);
   $('load-models').addEventListener('click', loadModels);
   for (const mode of MODES) {
-    $(`${mode}-model`).addEventListener('input', onModelPick);
+    input(`${mode}-model`).addEventListener('input', onModelPick);
     $(`${mode}-test`).addEventListener('click', () => testMode(mode));
   }
 }

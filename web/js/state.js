@@ -1,3 +1,4 @@
+// @ts-check
 // What the page knows: one state object, and the header and status line drawn from it.
 
 import { $ } from './dom.js';

@@ -1,7 +1,8 @@
+// @ts-check
 // The files pane: the workspace tree, its filter, and the file to open first.
 
 import { api } from './api.js';
-import { $, esc, list } from './dom.js';
+import { $, esc, list, input } from './dom.js';
 import { openFile } from './editor.js';
 import { setFolderLabel, state } from './state.js';
 
@@ -71,13 +72,13 @@ function keptNodes(nodes, needle) {
 }
 
 function visibleTree() {
-  const needle = $('filter').value.trim().toLowerCase();
+  const needle = input('filter').value.trim().toLowerCase();
   return needle ? keptNodes(state.tree, needle) : state.tree;
 }
 
 export function drawTree() {
   const nodes = visibleTree();
-  const filtered = $('filter').value.trim() !== '';
+  const filtered = input('filter').value.trim() !== '';
   $('files').innerHTML =
     nodes.length === 0 && filtered ? '<p class="no-match">No matching files.</p>' : renderTree(nodes, 0);
 }
