@@ -4,7 +4,9 @@
 # site scaffolder's templates are both compiled in this way.
 #
 #   cmake -DROOTS=<dir;dir> -DOUTPUT=<file.cpp> -DNAMESPACE=<qm::app>
-#         -DFUNCTION=<web_files> -P cmake/embed_files.cmake -- <file>...
+#         -DFUNCTION=<web_files> [-DGZIP=OFF] -P cmake/embed_files.cmake -- <file>...
+#
+# GZIP=OFF leaves the gzipped forms out, for files never sent as they are.
 #
 # Each file's path in the table is relative to the first root that holds it.
 # The files come as arguments (not a glob here), so that adding or removing
@@ -30,6 +32,9 @@ set(type_png "image/png")
 set(type_ico "image/x-icon")
 set(type_txt "text/plain; charset=utf-8")
 set(compressible html css js mjs json svg txt)
+if(DEFINED GZIP AND NOT GZIP)
+  set(compressible "")
+endif()
 
 set(files "")
 set(after_dashes FALSE)
