@@ -17,6 +17,7 @@ const MODES = ['fast', 'deep'];
 // The number of the latest models list asked for; an older reply is dropped.
 let modelsSeq = 0;
 
+/** @param {import('./state.js').Bootstrap} body */
 export function fillSettings(body) {
   input('gateway').value = body.gateway || DEFAULT_GATEWAY;
   input('workspace').value = state.workspace;

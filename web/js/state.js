@@ -3,13 +3,55 @@
 
 import { $ } from './dom.js';
 
+/**
+ * One entry of the workspace tree.
+ * @typedef {{ name: string, path: string, dir: boolean, children: TreeNode[] }} TreeNode
+ */
+
+/**
+ * A stored message of the current chat, as the server lists it.
+ * @typedef {{ id: number, role: 'user' | 'assistant' | string, content: string, created_at: string }} StoredMessage
+ */
+
+/** @typedef {{ id: number, title: string, created_at: string }} ChatSummary */
+
+/**
+ * What GET /api/bootstrap answers: the settings (never a key, only whether
+ * one is set), the workspace with its tree, the notes, the current chat with
+ * its messages, the last undo checkpoint and the connectors' state.
+ * @typedef {{
+ *   gateway: string,
+ *   token_set: boolean,
+ *   model: 'fast' | 'deep' | 'claude' | string,
+ *   workspace: string,
+ *   tree: TreeNode[],
+ *   notes: object[],
+ *   messages: StoredMessage[],
+ *   chats: ChatSummary[],
+ *   chat_id: number,
+ *   checkpoint: number | null,
+ *   connectors: Record<string, unknown>,
+ *   claude_key_set: boolean,
+ *   claude_model: string,
+ *   fast_model: string,
+ *   deep_model: string,
+ *   fast_max_tokens: number,
+ *   deep_max_tokens: number,
+ *   fast_context_tokens: number,
+ *   deep_context_tokens: number,
+ *   tool_format: 'text' | 'native',
+ * }} Bootstrap
+ */
+
 export const state = {
   model: 'deep',
   workspace: '',
+  /** @type {TreeNode[]} */
   tree: [],
   path: '',
   notes: [],
   messages: [],
+  /** @type {ChatSummary[]} */
   chats: [],
   chatId: 0,
   lastCheckpoint: 0,
