@@ -205,10 +205,21 @@ export async function waitIdle(page) {
 export async function exposeModules(page) {
   await page.evaluate(async () => {
     if (window.studio) return;
-    const names = ['api', 'chat', 'dom', 'editor', 'highlight', 'panes', 'settings', 'state', 'tree'];
+    const names = ['api', 'chat', 'dom', 'editor', 'panes', 'settings', 'state', 'tree'];
     const modules = await Promise.all(names.map((name) => import(`/js/${name}.js`)));
     window.studio = Object.assign({}, ...modules);
   });
+}
+
+// The text in the studio's editor, and a wait for a given one (after a reload too).
+export async function editorText(page) {
+  await exposeModules(page);
+  return page.evaluate(() => studio.editorText());
+}
+
+export async function waitEditorText(page, text) {
+  await exposeModules(page);
+  await page.waitForFunction((t) => studio.editorText() === t, text);
 }
 
 export function texts(page, selector) {

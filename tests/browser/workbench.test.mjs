@@ -1,6 +1,7 @@
 // The workbench in headless Chromium against the whole app with a temporary
 // home: the file tree and its filter, the editor (colouring, markers,
-// completion, snippets, definitions, inline edits, saving), the preview, the
+// completion, snippets, definitions, search and replace, undo per file, long
+// files, inline edits, saving), the preview, the
 // runner, and the side panes for notes, connectors, git, diagnostics, rules
 // and jobs. Git runs against a real repository made in a workspace of its
 // own; the diagnostics case needs cargo on the PATH. Screenshots go to
@@ -13,6 +14,7 @@ import { existsSync } from 'node:fs';
 import { chmod, mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import {
+  editorText,
   fileText,
   gate,
   launchBrowser,
@@ -24,11 +26,10 @@ import {
   startServer,
   stopServer,
   texts,
+  waitEditorText,
   waitIdle,
   waitText,
 } from './harness.mjs';
-
-const LINE_HEIGHT = 13 * 1.55;
 
 let server;
 let gateway;
@@ -75,17 +76,38 @@ async function openInEditor(page, relative) {
   await waitText(page, '#editor-path', relative);
 }
 
-function editorText(page) {
-  return page.locator('#code').inputValue();
+// Where keys typed into the editor go.
+const CODE = '#code .cm-content';
+
+// Runs `change` in the page on the editor's view, through CodeMirror's own
+// API, and answers what it returns.
+function onView(page, change, arg) {
+  return page.evaluate(
+    async ([source, value]) => {
+      const { EditorView } = await import('/js/vendor.js');
+      const view = EditorView.findFromDOM(document.querySelector('#code'));
+      const actions = {
+        select: ([anchor, head]) => {
+          view.focus();
+          view.dispatch({ selection: { anchor, head } });
+        },
+        replaceAll: (text) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } }),
+        caret: () => [view.state.selection.main.head, view.hasFocus],
+      };
+      return actions[source](value);
+    },
+    [change, arg],
+  );
 }
 
-// Puts the caret (or a selection) into the text area.
-function select(page, start, end = start) {
-  return page.evaluate(([s, e]) => {
-    document.querySelector('#code').focus();
-    document.querySelector('#code').setSelectionRange(s, e);
-  }, [start, end]);
+// Puts the caret (or a selection) into the editor, focused.
+function select(page, anchor, head = anchor) {
+  return onView(page, 'select', [anchor, head]);
 }
+
+// The line numbers drawn in the gutter, and those of them marked broken.
+const rows = (page) => texts(page, '#code .cm-lineNumbers .cm-gutterElement:not([style*="hidden"])');
+const badRows = (page) => texts(page, '#code .cm-lineNumbers .cm-gutterElement.bad');
 
 function showPane(page, label) {
   return page.locator('#nav button', { hasText: label }).click();
@@ -163,26 +185,40 @@ test('the tree filter, opening and saving a file, and a failed save', async () =
   await waitText(page, '#editor-path', 'notes.txt');
   assert.deepEqual(await texts(page, '#files button.file.on'), ['notes.txt']);
   assert.equal(await editorText(page), 'first\n');
+  const dirty = () => page.locator('#editor-path.dirty').count();
+  assert.equal(await dirty(), 0);
   await select(page, 5);
-  await page.locator('#code').pressSequentially(' & <more>');
+  await page.locator(CODE).pressSequentially(' & <more>');
+  assert.equal(await dirty(), 1, 'an edit not yet saved is marked');
   await page.locator('#save-file').click();
   await waitText(page, '#status', 'Saved notes.txt');
   assert.equal(await fileText(server, 'notes.txt'), 'first & <more>\n');
   assert.equal(await page.locator('#status.err').count(), 0);
+  assert.equal(await dirty(), 0);
+  // Typing it back to the saved text clears the mark too; Ctrl-S saves.
+  await page.locator(CODE).press('x');
+  await page.locator(CODE).press('Backspace');
+  assert.equal(await dirty(), 0);
+  await page.locator(CODE).press('!');
+  const saved = page.waitForResponse((response) => response.url().endsWith('/api/file') && response.request().method() === 'PUT');
+  await page.locator(CODE).press('Control+s');
+  await saved;
+  await waitText(page, '#status', 'Saved notes.txt');
+  assert.equal(await fileText(server, 'notes.txt'), 'first & <more>!\n');
+  assert.equal(await dirty(), 0);
 
   // A file that cannot be read is not opened; the editor keeps its text.
   await page.evaluate(() => studio.openFile('missing.txt'));
   assert.equal(await page.locator('#editor-path').textContent(), 'notes.txt');
-  assert.equal(await editorText(page), 'first & <more>\n');
+  assert.equal(await editorText(page), 'first & <more>!\n');
 
   // A save the server refuses says so in the danger colour and changes nothing.
-  await page.evaluate(() => {
-    document.querySelector('#code').value = 'x'.repeat(1000001);
-  });
+  await onView(page, 'replaceAll', 'x'.repeat(1000001));
   await page.locator('#save-file').click();
   await waitText(page, '#status', 'Could not save notes.txt: file is larger than 1 MB');
   assert.equal(await page.locator('#status.err').count(), 1);
-  assert.equal(await fileText(server, 'notes.txt'), 'first & <more>\n');
+  assert.equal(await fileText(server, 'notes.txt'), 'first & <more>!\n');
+  assert.equal(await dirty(), 1);
   await page.route('**/api/file', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
   await page.locator('#save-file').click();
   await waitText(page, '#status', 'Could not save notes.txt: Quillmere did not answer. Check that it is still running, then try again.');
@@ -190,37 +226,50 @@ test('the tree filter, opening and saving a file, and a failed save', async () =
   await page.close();
 });
 
-test('colouring, language keys, local insertions and the word at the caret, case by case', async () => {
-  const { page } = await studio();
-  const lines = [
-    ['let x = "a//b"; // note', 'rs', '<span class="kw">let</span> x = <span class="str">&quot;a//b&quot;</span>; <span class="cm">// note</span>'],
-    ['# heading', 'py', '<span class="cm"># heading</span>'],
-    ['# heading', 'rs', '# heading'],
-    ['see http://example.com', 'txt', 'see http:<span class="cm">//example.com</span>'],
-    ["don't <b>", 'md', 'don<span class="str">&#39;t &lt;b&gt;</span>'],
-    ['"a\\"b" + c', 'js', '<span class="str">&quot;a\\&quot;b&quot;</span> + c'],
-    ['"open \\', 'js', '<span class="str">&quot;open \\</span>'],
-    ['x1 = 42 + y_2', 'py', 'x1 = <span class="num">42</span> + y_2'],
-    ['def f(): return None', 'py', '<span class="kw">def</span> f(): <span class="kw">return</span> None'],
-    ['<div>', 'html', '&lt;<span class="kw">div</span>&gt;'],
-    ['', 'rs', ' '],
+test('colouring, languages by file name, local insertions and the word at the caret, case by case', async () => {
+  // Each file opens with the language of its name; its spans carry the highlighter's classes.
+  const coloured = [
+    ['src/colour.rs', 'let x = "a//b"; // note', 'rust', [['tok-keyword', 'let'], ['tok-string', '"a//b"'], ['tok-comment', '// note']]],
+    ['tools/colour.py', 'def f(): return None # done', 'python', [['tok-keyword', 'def'], ['tok-keyword', 'return'], ['tok-comment', '# done']]],
+    ['colour.txt', 'let x = "a" // note', null, []],
   ];
-  for (const [line, lang, html] of lines) {
-    assert.equal(await page.evaluate(([l, g]) => studio.highlightLine(l, g), [line, lang]), html, `${lang}: ${line}`);
+  for (const [file, line] of coloured) await writeFile(file, `${line}\n`);
+  const { page } = await studio();
+  for (const [file, , language, spans] of coloured) {
+    await openInEditor(page, file);
+    assert.equal(await page.locator(CODE).getAttribute('data-language'), language, file);
+    const shown = await page.locator('#code .cm-line [class^="tok-"]').evaluateAll((all) => all.map((span) => [span.className, span.textContent]));
+    for (const span of spans) assert.ok(shown.some(([kind, text]) => kind.split(' ').includes(span[0]) && text === span[1]), `${file}: ${span}`);
+    if (spans.length === 0) assert.deepEqual(shown, [], file);
   }
 
   const languages = [
-    ['src/main.rs', 'rs'],
-    ['App.JSX', 'js'],
-    ['tool.mjs', 'js'],
-    ['view.tsx', 'ts'],
-    ['Makefile', 'txt'],
-    ['rs', 'rs'],
-    ['PY', 'py'],
-    ['old.v2/notes', 'txt'],
-    ['x.constructor', 'txt'],
+    ['src/main.rs', 'rust'],
+    ['App.JSX', 'javascript'],
+    ['tool.mjs', 'javascript'],
+    ['view.tsx', 'typescript'],
+    ['lib/x.hpp', 'cpp'],
+    ['a.c', 'cpp'],
+    ['page.HTML', 'html'],
+    ['s.css', 'css'],
+    ['data.json', 'json'],
+    ['README.md', 'markdown'],
+    ['main.go', 'go'],
+    ['Main.java', 'java'],
+    ['q.sql', 'sql'],
+    ['ci.yml', 'yaml'],
+    ['Makefile', null],
+    ['rs', 'rust'],
+    ['PY', 'python'],
+    ['old.v2/notes', null],
+    ['x.constructor', null],
+    ['notes.txt', null],
   ];
-  for (const [file, lang] of languages) assert.equal(await page.evaluate((f) => studio.languageOf(f), file), lang, file);
+  const named = await page.evaluate(async (files) => {
+    const { languageForPath } = await import('/js/vendor.js');
+    return files.map((file) => languageForPath(file)?.language.name ?? null);
+  }, languages.map(([file]) => file));
+  assert.deepEqual(named, languages.map(([, name]) => name));
 
   // The caret is at the end of the text unless given.
   const inserts = [
@@ -250,88 +299,141 @@ test('colouring, language keys, local insertions and the word at the caret, case
   await page.close();
 });
 
-test('painting: line numbers, markers by exact path, layers level with the scroll, and the time of one paint', async () => {
+test('line numbers, and markers by exact path that move with the text', async () => {
   const numbered = Array.from({ length: 60 }, (_, i) => `let v${i + 1} = ${i + 1};`).join('\n');
   await writeFile('src/lines.rs', numbered);
   const { page, problems } = await studio();
   await openInEditor(page, 'src/lines.rs');
-  const rows = () => texts(page, '#gutter > div');
-  const body = await page.locator('#editor-body').boundingBox();
 
-  // Every line in view has its number and its colours, from the top.
-  const shown = await rows();
+  // The lines in view are numbered from the top, down to the bottom of the editor.
+  const shown = await rows(page);
   assert.deepEqual(shown, shown.map((_, i) => String(i + 1)));
-  const lastRow = await page.locator('#gutter > div').last().boundingBox();
-  assert.ok(lastRow.y + lastRow.height >= body.y + body.height, 'the rows fill the view');
-  assert.equal(await page.locator('#highlight .kw').count(), shown.length);
+  const [scroller, lastRow] = await Promise.all([
+    page.locator('#code .cm-scroller').boundingBox(),
+    page.locator('#code .cm-lineNumbers .cm-gutterElement').last().boundingBox(),
+  ]);
+  assert.ok(lastRow.y + lastRow.height >= scroller.y + scroller.height, 'the rows fill the view');
 
-  // Markers count for the path exactly as they name it.
+  // Markers count for the path exactly as they name it, and only for lines the file has.
   const marked = (markers) =>
     page.evaluate((m) => {
       studio.state.markers = m;
       studio.paint();
-      return [...document.querySelectorAll('#gutter .bad')].map((row) => row.textContent);
-    }, markers);
-  assert.deepEqual(await marked([{ path: 'src/lines.rs', line: 3 }, { path: 'src/lines.rs', line: 7 }, { path: 'other.rs', line: 4 }]), ['3', '7']);
-  assert.deepEqual(await marked([{ path: 'src\\lines.rs', line: 3 }]), []);
-  assert.deepEqual(await marked([]), []);
+    }, markers).then(() => badRows(page));
+  const cases = [
+    [[{ path: 'src/lines.rs', line: 3 }, { path: 'src/lines.rs', line: 7 }, { path: 'other.rs', line: 4 }], ['3', '7']],
+    [[{ path: 'src\\lines.rs', line: 3 }], []],
+    [[{ path: 'src/lines.rs', line: 0 }, { path: 'src/lines.rs', line: 61 }, { path: 'src/lines.rs', line: 'x' }], []],
+    [[], []],
+  ];
+  for (const [markers, expected] of cases) assert.deepEqual(await marked(markers), expected, JSON.stringify(markers));
 
-  // After a scroll, row n of the gutter and line n of the colours sit where line n of the text does.
-  await page.locator('#code').evaluate((code) => {
-    code.scrollTop = 300;
-  });
-  await page.waitForFunction(() => document.querySelector('#gutter').style.transform !== 'translateY(0px)');
-  const row = await page.locator('#gutter > div', { hasText: /^20$/ }).boundingBox();
-  assert.ok(Math.abs(row.y - (body.y + 16 + 19 * LINE_HEIGHT - 300)) < 1, `row 20 at ${row.y}`);
-  const [gutterMove, highlightMove] = await page.evaluate(() =>
-    ['#gutter', '#highlight'].map((s) => document.querySelector(s).style.transform),
-  );
-  assert.equal(highlightMove, gutterMove.replace('translateY(', 'translate(0px, '));
-
-  // One paint of a 5,000-line file, as on every keystroke, layout included.
-  const timings = await page.evaluate(() => {
-    const code = document.querySelector('#code');
-    code.value = Array.from({ length: 5000 }, (_, i) => `    let value_${i} = compute("item ${i}", ${i}); // step ${i}`).join('\n');
-    code.scrollTop = 0;
-    const runs = [];
-    for (let run = 0; run < 7; run += 1) {
-      const start = performance.now();
-      studio.paint();
-      document.body.offsetHeight;
-      runs.push(performance.now() - start);
-    }
-    return runs;
-  });
-  const sorted = [...timings].sort((a, b) => a - b);
-  console.log(
-    `paint of 5,000 lines: first ${timings[0].toFixed(1)} ms, median ${sorted[3].toFixed(1)} ms, ` +
-      `all ${timings.map((t) => t.toFixed(1)).join(' ')} ms`,
-  );
-  assert.equal((await rows())[0], '1');
-
-  // At the end of a long file the last row still meets the last line, without drift.
-  await page.locator('#code').evaluate((code) => {
-    code.scrollTop = code.scrollHeight;
-  });
-  await page.waitForFunction(() => document.querySelector('#gutter > div:last-child').textContent === '5000');
-  const [clientHeight, last] = await Promise.all([
-    page.locator('#code').evaluate((code) => code.clientHeight),
-    page.locator('#gutter > div').last().boundingBox(),
-  ]);
-  assert.ok(Math.abs(last.y + last.height - (body.y + clientHeight - 16)) < 1, `last row ends at ${last.y + last.height}`);
-  assert.match(await page.locator('#highlight').textContent(), /value_4999 = compute\("item 4999", 4999\); \/\/ step 4999$/);
+  // A line added above a marked one takes the marker down with its line.
+  await marked([{ path: 'src/lines.rs', line: 3 }]);
+  await select(page, 0);
+  await page.locator(CODE).press('Enter');
+  assert.deepEqual(await badRows(page), ['4']);
+  // Another file shows its own markers; coming back shows this one's again.
+  await openInEditor(page, 'notes.txt');
+  assert.deepEqual(await badRows(page), []);
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('completion: ghost text after a pause, taken with Tab; stale offers are dropped', async () => {
+test('a 5,000-line file: drawn in part, scrolled to its end and edited there, and the time of a change', async () => {
+  const lines = Array.from({ length: 5000 }, (_, i) => `    let value_${i} = compute("item ${i}", ${i}); // step ${i}`);
+  await writeFile('src/long.rs', `${lines.join('\n')}\n`);
+  const { page, problems } = await studio();
+  await openInEditor(page, 'src/long.rs');
+  assert.equal((await rows(page))[0], '1');
+  const drawn = await page.locator('#code .cm-line').count();
+  assert.ok(drawn < 200, `only the lines near the view are drawn, not ${drawn}`);
+
+  // Scrolled to the end, the last line and its number are in view, coloured, and typing lands there.
+  await page.locator('#code .cm-scroller').evaluate((scroller) => {
+    scroller.scrollTop = scroller.scrollHeight;
+  });
+  const lastLine = page.locator('#code .cm-line', { hasText: 'value_4999' });
+  await lastLine.locator('.tok-comment').waitFor();
+  const [scroller, lastRow, lastBox] = await Promise.all([
+    page.locator('#code .cm-scroller').boundingBox(),
+    page.locator('#code .cm-lineNumbers .cm-gutterElement', { hasText: /^5000$/ }).boundingBox(),
+    lastLine.boundingBox(),
+  ]);
+  assert.ok(lastRow.y >= scroller.y && lastRow.y + lastRow.height <= scroller.y + scroller.height, 'line 5000 is in view');
+  assert.ok(Math.abs(lastRow.y - lastBox.y) < 1, 'its number sits level with it');
+  await select(page, 0);
+  await page.locator(CODE).press('Control+End');
+  await page.locator(CODE).pressSequentially('// the end');
+  assert.ok((await editorText(page)).endsWith('// step 4999\n// the end'));
+
+  // Timed at the top, with the whole file parsed by now, as when it has been open a while:
+  // one change of the text with the layout it causes, as on every keystroke.
+  await page.locator(CODE).press('Control+Home');
+  const timings = await page.evaluate(async () => {
+    const { EditorView } = await import('/js/vendor.js');
+    const view = EditorView.findFromDOM(document.querySelector('#code'));
+    const runs = [];
+    for (let run = 0; run < 7; run += 1) {
+      const start = performance.now();
+      view.dispatch({ changes: { from: 0, insert: 'x' } });
+      document.body.offsetHeight;
+      runs.push(performance.now() - start);
+    }
+    view.dispatch({ changes: { from: 0, to: runs.length } });
+    return runs;
+  });
+  const sorted = [...timings].sort((a, b) => a - b);
+  console.log(
+    `one repaint of a 5,000-line file: first ${timings[0].toFixed(1)} ms, median ${sorted[3].toFixed(1)} ms, ` +
+      `all ${timings.map((t) => t.toFixed(1)).join(' ')} ms`,
+  );
+
+  // From a key going down to the frame that shows its letter.
+  await page.evaluate(() => {
+    window.keyFrames = [];
+    document.querySelector('#code').addEventListener(
+      'keydown',
+      () => {
+        const start = performance.now();
+        requestAnimationFrame(() => setTimeout(() => window.keyFrames.push(performance.now() - start)));
+      },
+      true,
+    );
+  });
+  for (let key = 0; key < 9; key += 1) {
+    await page.locator(CODE).press('z');
+    await page.waitForFunction((n) => window.keyFrames.length === n, key + 1);
+  }
+  const frames = await page.evaluate(() => window.keyFrames);
+  const byTime = [...frames].sort((a, b) => a - b);
+  console.log(
+    `keystroke to next frame in a 5,000-line file: median ${byTime[4].toFixed(1)} ms, ` +
+      `all ${frames.map((t) => t.toFixed(1)).join(' ')} ms`,
+  );
+  assert.ok((await editorText(page)).startsWith('zzzzzzzzz    let value_0 ='));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('completion: ghost text after a pause, taken with Tab or dismissed with Escape; stale offers are dropped', async () => {
   await writeFile('src/render.rs', 'pub fn render_all() {}\npub fn render_one() {}\n');
   await writeFile('src/main.rs', 'fn main() {\n    \n}\n');
   const { page, problems } = await studio();
   const asked = [];
   page.on('request', (request) => request.url().endsWith('/api/complete') && asked.push(request.postDataJSON()));
+  const ghost = () => page.locator('#code .cm-ghost').allTextContents();
   await openInEditor(page, 'src/main.rs');
-  await recordTexts(page, '#ghost');
+  // Every offer the editor shows, in order, however briefly.
+  await page.evaluate(() => {
+    window.offers = [];
+    new MutationObserver(() => {
+      const shown = document.querySelector('#code .cm-ghost')?.textContent ?? '';
+      if (shown !== (window.offers.at(-1) ?? '')) window.offers.push(shown);
+    }).observe(document.querySelector('#code'), { childList: true, characterData: true, subtree: true });
+  });
+  const offers = () => page.evaluate(() => window.offers.filter(Boolean));
+  const waitOffer = (text) => page.waitForFunction((t) => document.querySelector('#code .cm-ghost')?.textContent === t, text);
   await select(page, 16);
   // The page's clock stands still while keys are typed, so however slowly the
   // machine delivers them, the only pause the page sees is the one run here.
@@ -340,15 +442,15 @@ test('completion: ghost text after a pause, taken with Tab; stale offers are dro
   const pauseAfterTyping = async () => {
     await page.clock.runFor(400);
   };
-  await page.locator('#code').pressSequentially('ren', { delay: 40 });
+  await page.locator(CODE).pressSequentially('ren', { delay: 40 });
   await pauseAfterTyping();
-  await waitText(page, '#ghost', 'Tab to insert: der_all');
+  await waitOffer('der_all');
   assert.deepEqual(asked, [{ path: 'src/main.rs', before: 'fn main() {\n    ren', after: '\n}\n', model: false }]);
-  await page.locator('#code').press('Tab');
+  assert.equal(await editorText(page), 'fn main() {\n    ren\n}\n', 'an offer is not in the text');
+  await page.locator(CODE).press('Tab');
   assert.equal(await editorText(page), 'fn main() {\n    render_all\n}\n');
-  assert.equal(await page.locator('#code').evaluate((code) => code.selectionStart), 26);
-  assert.equal(await page.locator('#ghost').textContent(), '');
-  assert.equal(await page.locator('#highlight').textContent(), 'fn main() {\n    render_all\n}\n ');
+  assert.deepEqual(await onView(page, 'caret'), [26, true]);
+  assert.deepEqual(await ghost(), []);
 
   // A reply that comes back after newer typing is never shown.
   const held = gate();
@@ -360,45 +462,65 @@ test('completion: ghost text after a pause, taken with Tab; stale offers are dro
     }
     await route.continue();
   });
-  const shownBefore = (await seenTexts(page, '#ghost')).length;
-  await page.locator('#code').press('Enter');
-  await page.locator('#code').pressSequentially('ren');
+  const shownBefore = (await offers()).length;
+  await page.locator(CODE).press('Enter');
+  await page.locator(CODE).pressSequentially('ren');
   await pauseAfterTyping();
   await asking.wait();
-  await page.locator('#code').pressSequentially('der_o');
+  await page.locator(CODE).pressSequentially('der_o');
   await pauseAfterTyping();
-  await waitText(page, '#ghost', 'Tab to insert: ne');
+  await waitOffer('ne');
   held.release();
   await settle(page);
   await page.clock.resume();
-  assert.equal(await page.locator('#ghost').textContent(), 'Tab to insert: ne');
-  assert.deepEqual((await seenTexts(page, '#ghost')).slice(shownBefore).filter(Boolean), ['Tab to insert: ne']);
+  assert.deepEqual(await ghost(), ['ne']);
+  assert.deepEqual((await offers()).slice(shownBefore), ['ne']);
 
-  // Opening another file withdraws the offer made for this one.
+  // Escape dismisses the offer and leaves the text as it was.
+  const typed = await editorText(page);
+  await page.locator(CODE).press('Escape');
+  assert.deepEqual(await ghost(), []);
+  assert.equal(await editorText(page), typed);
+
+  // Moving the caret withdraws an offer; so does opening another file.
+  await page.locator(CODE).press('n');
+  await waitOffer('e');
+  await page.locator(CODE).press('ArrowLeft');
+  assert.deepEqual(await ghost(), []);
+  await page.locator(CODE).press('ArrowRight');
+  await page.locator(CODE).press('Backspace');
+  await page.locator(CODE).press('n');
+  await waitOffer('e');
   await openInEditor(page, 'notes.txt');
-  assert.equal(await page.locator('#ghost').textContent(), '');
+  assert.deepEqual(await ghost(), []);
   await select(page, 0);
-  await page.locator('#code').press('Tab');
-  assert.equal(await page.locator('#code').evaluate((code) => code === document.activeElement), false, 'Tab moved on');
+  await page.locator(CODE).press('Tab');
+  assert.equal(await page.locator('#code').evaluate((code) => code.contains(document.activeElement)), false, 'Tab moved on');
   assert.equal(await editorText(page), await fileText(server, 'notes.txt'));
+  // Back in the first file, the withdrawn offer is not shown again.
+  await openInEditor(page, 'src/main.rs');
+  assert.deepEqual(await ghost(), []);
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('Tab inserts a snippet or the rest of a matching line, before any offer arrives', async () => {
-  await writeFile('src/tab.rs', '    let total = compute(1);\n');
+test('Tab inserts a snippet at the line\'s indentation, or the rest of a matching line, before any offer arrives', async () => {
+  await writeFile('src/tab.rs', 'fn main() {\n    let total = compute(1);\n    \n}\n');
   const { page, problems } = await studio();
   await openInEditor(page, 'src/tab.rs');
-  await select(page, 28);
-  await page.locator('#code').pressSequentially('    let t');
-  await page.locator('#code').press('Tab');
-  await page.locator('#code').press('Enter');
-  await page.locator('#code').pressSequentially('fn');
-  await page.locator('#code').press('Tab');
+  await select(page, 44);
+  await page.locator(CODE).pressSequentially('let t');
+  await page.locator(CODE).press('Tab');
+  await page.locator(CODE).press('Enter');
+  await page.locator(CODE).pressSequentially('fn');
+  await page.locator(CODE).press('Tab');
   const text = await editorText(page);
-  assert.equal(text, '    let total = compute(1);\n    let total = compute(1);\nfn name() {\n    \n}');
-  assert.equal(await page.locator('#code').evaluate((code) => code.selectionStart), text.length);
-  assert.equal(await page.locator('#gutter > div').count(), 5);
+  const inserted = '    let total = compute(1);\n    fn name() {\n        \n    }';
+  assert.equal(text, `fn main() {\n    let total = compute(1);\n${inserted}\n}\n`);
+  assert.deepEqual(await onView(page, 'caret'), [text.indexOf(inserted) + inserted.length, true]);
+  // The insertion is one step of the history.
+  await page.locator(CODE).press('Control+z');
+  assert.equal(await editorText(page), 'fn main() {\n    let total = compute(1);\n    let total = compute(1);\n    fn\n}\n');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -412,23 +534,104 @@ test('Ctrl-click on a name opens its definition with its line at the top', async
   page.on('request', (request) => request.url().includes('/api/definition') && lookups.push(new URL(request.url()).searchParams.get('name')));
   await openInEditor(page, 'src/use.rs');
 
-  // "x" is one character: no lookup.
-  await page.locator('#code').click({ modifiers: ['Control'], position: { x: 19, y: 16 + LINE_HEIGHT * 1.5 } });
-  await page.locator('#code').click({ position: { x: 40, y: 16 + LINE_HEIGHT / 2 } });
+  // A click at a place of the text, with Ctrl held or not.
+  const clickAt = async (pos, modifiers = []) => {
+    const point = await page.evaluate(async (p) => {
+      const { EditorView } = await import('/js/vendor.js');
+      const coords = EditorView.findFromDOM(document.querySelector('#code')).coordsAtPos(p);
+      return { x: coords.left + 2, y: (coords.top + coords.bottom) / 2 };
+    }, pos);
+    const box = await page.locator(CODE).boundingBox();
+    await page.locator(CODE).click({ modifiers, position: { x: point.x - box.x, y: point.y - box.y } });
+  };
+
+  // "x" is one character: no lookup; nor is a click without Ctrl.
+  await clickAt('render_page();\n'.length, ['Control']);
+  await clickAt(3);
   assert.deepEqual(lookups, []);
-  await page.locator('#code').click({ modifiers: ['Control'], position: { x: 40, y: 16 + LINE_HEIGHT / 2 } });
+  await clickAt(3, ['Control']);
   await waitText(page, '#editor-path', 'src/defs.rs');
   assert.deepEqual(lookups, ['render_page']);
-  const caret = await page.locator('#code').evaluate((code) => [code.selectionStart, code === document.activeElement]);
   const offset = (await editorText(page)).indexOf('pub fn render_page');
-  assert.deepEqual(caret, [offset, true]);
-  const scrolled = await page.locator('#code').evaluate((code) => code.scrollTop);
-  assert.ok(Math.abs(scrolled - 39 * LINE_HEIGHT) < 1, `scrolled to ${scrolled}`);
-  const [body, row] = await Promise.all([
-    page.locator('#editor-body').boundingBox(),
-    page.locator('#gutter > div', { hasText: /^40$/ }).boundingBox(),
+  assert.deepEqual(await onView(page, 'caret'), [offset, true]);
+  const [scroller, row] = await Promise.all([
+    page.locator('#code .cm-scroller').boundingBox(),
+    page.locator('#code .cm-lineNumbers .cm-gutterElement', { hasText: /^40$/ }).boundingBox(),
   ]);
-  assert.ok(Math.abs(row.y - (body.y + 16)) < 1, 'line 40 is at the top');
+  assert.ok(Math.abs(row.y - scroller.y) < row.height / 2, `line 40 is at the top: ${row.y} against ${scroller.y}`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('search and replace through the search panel, one match and then all, saved', async () => {
+  await writeFile('src/replace.rs', 'let colour = 1;\nlet colours = colour + colour;\n');
+  const { page, problems } = await studio();
+  await openInEditor(page, 'src/replace.rs');
+  await select(page, 0);
+  await page.locator(CODE).press('Control+f');
+  const panel = page.locator('#code .cm-search');
+  await panel.waitFor();
+  await panel.locator('input[name="search"]').fill('colour');
+  await panel.locator('[name="case"]').check();
+  await panel.locator('[name="word"]').check();
+  await panel.locator('input[name="replace"]').fill('shade');
+  // Enter finds the first match after the caret; Replace replaces it and finds the next.
+  await panel.locator('input[name="search"]').press('Enter');
+  await panel.locator('button[name="replace"]').click();
+  assert.equal(await editorText(page), 'let shade = 1;\nlet colours = colour + colour;\n');
+  await panel.locator('button[name="replaceAll"]').click();
+  assert.equal(await editorText(page), 'let shade = 1;\nlet colours = shade + shade;\n');
+  // Escape closes the panel and gives the keys back to the text.
+  await panel.locator('input[name="replace"]').press('Escape');
+  assert.equal(await panel.count(), 0);
+  await page.locator(CODE).press('Control+s');
+  await waitText(page, '#status', 'Saved src/replace.rs');
+  assert.equal(await fileText(server, 'src/replace.rs'), 'let shade = 1;\nlet colours = shade + shade;\n');
+  // Replacing all is one step of the history.
+  await page.locator(CODE).press('Control+z');
+  assert.equal(await editorText(page), 'let shade = 1;\nlet colours = colour + colour;\n');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('each open file keeps its own undo history; a file changed on disk starts afresh', async () => {
+  await writeFile('a.txt', 'alpha\n');
+  await writeFile('b.txt', 'beta\n');
+  const { page, problems } = await studio();
+  const typeAtEnd = async (text) => {
+    await page.locator(CODE).press('Control+End');
+    await page.locator(CODE).pressSequentially(text);
+  };
+  const undo = () => page.locator(CODE).press('Control+z');
+  await openInEditor(page, 'a.txt');
+  await select(page, 0);
+  await typeAtEnd('one');
+  await openInEditor(page, 'b.txt');
+  await select(page, 0);
+  await typeAtEnd('two');
+  await openInEditor(page, 'a.txt');
+  assert.equal(await editorText(page), 'alpha\none');
+  assert.equal(await page.locator('#editor-path.dirty').count(), 1, 'unsaved edits stay marked');
+  await undo();
+  assert.equal(await editorText(page), 'alpha\n');
+  // Nothing of b's history is left here to undo.
+  await undo();
+  assert.equal(await editorText(page), 'alpha\n');
+  await openInEditor(page, 'b.txt');
+  assert.equal(await editorText(page), 'beta\ntwo');
+  await undo();
+  assert.equal(await editorText(page), 'beta\n');
+
+  // Changed on disk meanwhile: the new text, and no history that belonged to the old one.
+  await select(page, 0);
+  await typeAtEnd('three');
+  await openInEditor(page, 'a.txt');
+  await writeFile('b.txt', 'written elsewhere\n');
+  await openInEditor(page, 'b.txt');
+  assert.equal(await editorText(page), 'written elsewhere\n');
+  assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+  await undo();
+  assert.equal(await editorText(page), 'written elsewhere\n');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -561,7 +764,7 @@ test('an inline edit of the selection is applied with a checkpoint and undone; a
 
   await step.locator('button', { hasText: 'Undo this change' }).click();
   await waitText(page, '#status', 'Restored words.txt');
-  await page.waitForFunction(() => document.querySelector('#code').value === 'alpha\nbeta\ngamma\n');
+  await waitEditorText(page, 'alpha\nbeta\ngamma\n');
   assert.equal(await fileText(server, 'words.txt'), 'alpha\nbeta\ngamma\n');
 
   // An edit that answers after another file was opened leaves that file's text alone.
@@ -878,13 +1081,13 @@ describe('diagnostics of a Rust crate', { skip: onPath('cargo') ? false : 'cargo
     const items = await texts(page, '#diag-list button.file');
     assert.ok(items.some((item) => item.startsWith('src/main.rs:2 ') && item.includes('mismatched types')), items.join('\n'));
     assert.match(await page.locator('#diag-out').textContent(), /error/);
-    assert.deepEqual(await texts(page, '#gutter .bad'), ['2']);
+    assert.deepEqual(await badRows(page), ['2']);
     await screenshot(page, 'workbench-check.png');
 
     await writeFile('src/main.rs', 'fn main() {\n    let count: i32 = 1;\n    println!("{count}");\n}\n');
     await page.locator('#run-check').click();
     await waitText(page, '#diag-list', 'No diagnostics.');
-    assert.equal(await page.locator('#gutter .bad').count(), 0);
+    assert.deepEqual(await badRows(page), []);
     assert.deepEqual(problems, []);
     await page.close();
   });

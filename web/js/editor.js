@@ -1,12 +1,58 @@
-// The editor, its completion, the preview frame and the command runner.
+// @ts-check
+// The editor (CodeMirror, one state per open file), its completion, the
+// preview frame and the command runner.
 
 import { api, NO_SERVER } from './api.js';
 import { renderMessages, send } from './chat.js';
-import { $, list } from './dom.js';
-import { highlightLine, languageOf } from './highlight.js';
+import { $, form, frame, input, list } from './dom.js';
 import { showPane } from './panes.js';
 import { setStatus, state } from './state.js';
 import { drawTree } from './tree.js';
+import {
+  Decoration,
+  EditorState,
+  EditorView,
+  GutterMarker,
+  RangeSet,
+  StateEffect,
+  StateField,
+  WidgetType,
+  bracketMatching,
+  classHighlighter,
+  defaultKeymap,
+  drawSelection,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  highlightSelectionMatches,
+  highlightSpecialChars,
+  history,
+  historyKeymap,
+  indentOnInput,
+  indentUnit,
+  keymap,
+  languageForPath,
+  lineNumberMarkers,
+  lineNumbers,
+  placeholder,
+  search,
+  searchKeymap,
+  syntaxHighlighting,
+} from './vendor.js';
+
+/** @typedef {import('./vendor.js').EditorState} EditorStateType */
+/** @typedef {import('./vendor.js').EditorView} EditorViewType */
+/** @typedef {EditorStateType['doc']} Doc */
+
+/**
+ * A file once opened: its editor state (text, selection, undo history), the
+ * text it was read with, and the document that is on disk, for the dirty mark.
+ * @typedef {{ state: EditorStateType, read: string, saved: Doc }} OpenFile
+ */
+
+/**
+ * An offer of the completion: its text, shown after `pos`.
+ * @typedef {{ pos: number, text: string }} Ghost
+ */
 
 const WORD_CHAR = /[\p{L}\p{N}_]/u;
 
@@ -21,35 +67,176 @@ const SNIPPETS = new Map([
 ]);
 
 const COMPLETE_DELAY_MS = 280;
-const LINE_HEIGHT = 13 * 1.55;
-const EDITOR_PADDING = 16;
-const PAINT_MARGIN_LINES = 4;
+const PLACEHOLDER = 'Open a file, or ask the command line to build one.';
 
-// Completion on offer: the ghost text, the number of the latest request
-// (a reply to an older one is dropped) and the pending debounce timer.
-const completion = { ghost: '', seq: 0, timer: 0 };
+// Completion on its way: the number of the latest request (a reply to an
+// older one is dropped) and the pending debounce timer.
+const completion = { seq: 0, timer: 0 };
 
-// Opens a file in the editor, replacing the text there; answers whether it did.
+/** @type {Map<string, OpenFile>} */
+const files = new Map();
+
+/** @type {EditorViewType} */
+let view;
+
+// The offer on show, as a widget after the caret; any edit or caret move withdraws it.
+/** @type {import('./vendor.js').StateEffectType<Ghost | null>} */
+const setGhost = StateEffect.define();
+
+class GhostWidget extends WidgetType {
+  /** @param {string} text */
+  constructor(text) {
+    super();
+    this.text = text;
+  }
+
+  /** @param {GhostWidget} other */
+  eq(other) {
+    return other.text === this.text;
+  }
+
+  toDOM() {
+    const span = document.createElement('span');
+    span.className = 'cm-ghost';
+    span.title = 'Tab to insert, Escape to dismiss';
+    span.textContent = this.text;
+    return span;
+  }
+}
+
+const ghostField = StateField.define({
+  /** @returns {Ghost | null} */
+  create: () => null,
+  update(ghost, tr) {
+    for (const effect of tr.effects) if (effect.is(setGhost)) return effect.value;
+    return tr.docChanged || tr.selection ? null : ghost;
+  },
+  provide: (field) =>
+    EditorView.decorations.from(field, (ghost) =>
+      ghost ? Decoration.set([Decoration.widget({ widget: new GhostWidget(ghost.text), side: 1 }).range(ghost.pos)]) : Decoration.none,
+    ),
+});
+
+// Lines the last check found broken: their numbers show in the danger colour,
+// and move with the text as it is edited.
+class BadLine extends GutterMarker {
+  elementClass = 'bad';
+}
+const BAD_LINE = new BadLine();
+
+/** @type {import('./vendor.js').StateEffectType<import('./vendor.js').RangeSet<GutterMarker>>} */
+const setMarkers = StateEffect.define();
+
+const markerField = StateField.define({
+  create: () => RangeSet.empty,
+  update(markers, tr) {
+    for (const effect of tr.effects) if (effect.is(setMarkers)) return effect.value;
+    return markers.map(tr.changes);
+  },
+  provide: (field) => lineNumberMarkers.from(field),
+});
+
+// What every file's state is made of; its language comes on top.
+const EDITING = [
+  lineNumbers(),
+  highlightActiveLineGutter(),
+  highlightSpecialChars(),
+  history(),
+  drawSelection(),
+  indentOnInput(),
+  bracketMatching(),
+  highlightActiveLine(),
+  highlightSelectionMatches(),
+  syntaxHighlighting(classHighlighter),
+  search({ top: true }),
+  ghostField,
+  markerField,
+  placeholder(PLACEHOLDER),
+  EditorState.tabSize.of(4),
+  indentUnit.of('    '),
+  EditorView.darkTheme.of(true),
+  EditorView.contentAttributes.of({ spellcheck: 'false', 'aria-label': 'Code' }),
+  keymap.of([
+    { key: 'Tab', run: takeTab },
+    { key: 'Escape', run: dismissGhost },
+    { key: 'Mod-s', run: () => (saveFile(), true) },
+    ...searchKeymap,
+    ...historyKeymap,
+    ...defaultKeymap,
+  ]),
+  EditorView.updateListener.of(onUpdate),
+  EditorView.domEventHandlers({ click: onEditorClick }),
+];
+
+/**
+ * @param {string} path
+ * @param {string} text
+ */
+function newState(path, text) {
+  return EditorState.create({ doc: text, extensions: [EDITING, languageForPath(path) ?? []] });
+}
+
+/**
+ * Opens a file in the editor; answers whether it did.
+ * @param {string} path
+ */
 export async function openFile(path) {
   const body = await api('GET', `/api/file?path=${encodeURIComponent(path)}`);
   if (body.error) return false;
-  state.path = path;
-  $('editor-path').textContent = path;
-  setEditorText(String(body.content ?? ''));
+  showFile(path, String(body.content ?? ''));
   drawTree();
   const page = previewPath(path);
   if (page) setPreview(page);
   return true;
 }
 
-// New text from elsewhere: an offer made for the old text no longer fits it.
-function setEditorText(text) {
-  $('code').value = text;
+/**
+ * Shows a file read just now. While the file still holds the text it was
+ * opened with, its own state comes back, edits and undo history with it; a
+ * file changed on disk starts afresh from the new text.
+ * @param {string} path
+ * @param {string} text
+ */
+function showFile(path, text) {
+  keepState();
+  let open = files.get(path);
+  if (!open || open.read !== text) {
+    const fresh = newState(path, text);
+    open = { state: fresh, read: text, saved: fresh.doc };
+    files.set(path, open);
+  }
+  state.path = path;
+  $('editor-path').textContent = path;
+  view.setState(open.state);
+  // An offer made for the other text no longer fits this one.
   dropCompletion();
   paint();
+  markDirty();
 }
 
-// The page a file is previewed on: itself for HTML, its folder's index.html for CSS and scripts.
+// Puts the open file's state back in its place, without an offer on show.
+function keepState() {
+  const open = files.get(state.path);
+  if (!open) return;
+  if (view.state.field(ghostField)) view.dispatch({ effects: setGhost.of(null) });
+  open.state = view.state;
+}
+
+// The file's name carries a mark while its text differs from the one on disk.
+function markDirty() {
+  const open = files.get(state.path);
+  $('editor-path').classList.toggle('dirty', Boolean(open) && !view.state.doc.eq(open.saved));
+}
+
+// The text in the editor.
+export function editorText() {
+  return view.state.doc.toString();
+}
+
+/**
+ * The page a file is previewed on: itself for HTML, its folder's index.html for CSS and scripts.
+ * @param {string} path
+ */
 function previewPath(path) {
   const lower = path.toLowerCase();
   if (lower.endsWith('.html') || lower.endsWith('.htm')) return path;
@@ -57,63 +244,53 @@ function previewPath(path) {
   return '';
 }
 
-// Points the frame at a page, without reloading the page it already shows.
+/**
+ * Points the frame at a page, without reloading the page it already shows.
+ * @param {string} path
+ */
 export function setPreview(path) {
   const address = `/preview/${path.split('/').map(encodeURIComponent).join('/')}`;
   $('preview-url').textContent = path;
-  const frame = $('preview');
-  if (!frame.src.endsWith(address)) frame.src = address;
+  const preview = frame('preview');
+  if (!preview.src.endsWith(address)) preview.src = address;
 }
 
 // A fresh load of the page shown, past any cache.
 function reloadPreview() {
-  const frame = $('preview');
-  const address = frame.src.split('?')[0];
+  const preview = frame('preview');
+  const address = preview.src.split('?')[0];
   if (!address || address.endsWith('/')) return;
-  frame.src = `${address}?t=${Date.now()}`;
+  preview.src = `${address}?t=${Date.now()}`;
 }
 
+/** @param {string} view */
 export function showStage(view) {
   $('editor').dataset.view = view;
   for (const button of $('views').querySelectorAll('button')) button.classList.toggle('on', button.dataset.view === view);
 }
 
-// The height of one line as the text area lays it out. It can be a fraction
-// of a pixel less than 13px × 1.55, which adds up over thousands of lines.
-function lineHeight(code, count) {
-  return code.scrollHeight > code.clientHeight ? (code.scrollHeight - 2 * EDITOR_PADDING) / count : LINE_HEIGHT;
-}
-
-// Rebuilds the gutter and the coloured layer from the text, for the lines in
-// view and a few either side: building them for every line of a long file
-// costs far more than a keystroke may. Both layers are then moved level with
-// the text area's scroll.
+// Marks the open file's lines that the last check found broken. Markers name
+// their file as the check does, and count only for that exact path.
 export function paint() {
-  const code = $('code');
-  const lines = code.value.split('\n');
-  const lang = languageOf(state.path);
-  const marked = new Set(
+  if (!view) return;
+  const doc = view.state.doc;
+  const lines = new Set(
     list(state.markers)
       .filter((marker) => marker.path === state.path)
-      .map((marker) => Number(marker.line)),
+      .map((marker) => Number(marker.line))
+      .filter((line) => Number.isInteger(line) && line >= 1 && line <= doc.lines),
   );
-  const height = lineHeight(code, lines.length);
-  const first = Math.max(0, Math.floor(code.scrollTop / height) - PAINT_MARGIN_LINES);
-  const end = Math.min(lines.length, Math.ceil((code.scrollTop + code.clientHeight) / height) + PAINT_MARGIN_LINES);
-  let gutter = '';
-  for (let number = first + 1; number <= end; number += 1) {
-    gutter += marked.has(number) ? `<div class="bad">${number}</div>` : `<div>${number}</div>`;
-  }
-  $('gutter').innerHTML = gutter;
-  $('highlight').innerHTML = lines
-    .slice(first, end)
-    .map((line) => highlightLine(line, lang))
-    .join('\n');
-  const top = first * height - code.scrollTop;
-  $('gutter').style.transform = `translateY(${top}px)`;
-  $('highlight').style.transform = `translate(${-code.scrollLeft}px, ${top}px)`;
+  const markers = RangeSet.of(
+    [...lines].sort((a, b) => a - b).map((line) => BAD_LINE.range(doc.line(line).from)),
+  );
+  view.dispatch({ effects: setMarkers.of(markers) });
 }
 
+/**
+ * The name around `index`, if it is at least two characters long.
+ * @param {string} text
+ * @param {number} index
+ */
 export function wordAt(text, index) {
   let start = index;
   while (start > 0 && WORD_CHAR.test(text[start - 1])) start -= 1;
@@ -123,8 +300,12 @@ export function wordAt(text, index) {
   return Array.from(word).length < 2 ? '' : word;
 }
 
-// What Tab inserts without an offer: a snippet after its keyword, else the
-// rest of the first line that starts with the current line up to the caret.
+/**
+ * What Tab inserts without an offer: a snippet after its keyword, else the
+ * rest of the first line that starts with the current line up to the caret.
+ * @param {string} text
+ * @param {number} caret
+ */
 export function localInsert(text, caret) {
   const before = text.slice(0, caret);
   let start = before.length;
@@ -137,74 +318,96 @@ export function localInsert(text, caret) {
   return line ? line.slice(lineStart.length) : '';
 }
 
-// Replaces the selection and puts the caret after the inserted text.
-function insertAtCursor(text) {
-  const code = $('code');
-  code.setRangeText(text, code.selectionStart, code.selectionEnd, 'end');
+/**
+ * Tab takes the offer on show, else a local insertion; with neither it is
+ * left to the browser, which moves the focus on.
+ * @param {EditorViewType} target
+ */
+function takeTab(target) {
+  const editor = target.state;
+  const { from, to } = editor.selection.main;
+  const ghost = editor.field(ghostField);
+  let text = ghost ? ghost.text : localInsert(editor.doc.toString(), from);
+  if (!text) return false;
+  // A snippet's lines start at the indentation of the line it is typed on.
+  if (!ghost) text = text.replaceAll('\n', `\n${/^[ \t]*/.exec(editor.doc.lineAt(from).text)?.[0] ?? ''}`);
+  target.dispatch({
+    changes: { from, to, insert: text },
+    selection: { anchor: from + text.length },
+    scrollIntoView: true,
+    userEvent: 'input.complete',
+  });
+  return true;
 }
 
-function showGhost(text) {
-  completion.ghost = text;
-  $('ghost').textContent = text ? `Tab to insert: ${text}` : '';
+/** @param {EditorViewType} target */
+function dismissGhost(target) {
+  if (!target.state.field(ghostField)) return false;
+  target.dispatch({ effects: setGhost.of(null) });
+  return true;
 }
 
-// Any change of the text withdraws the offer and outdates every reply on its way.
+// Outdates every reply on its way; the offer on show goes with the change that calls this.
 function dropCompletion() {
-  showGhost('');
   clearTimeout(completion.timer);
   completion.seq += 1;
 }
 
-function onCodeInput() {
+/**
+ * Every edit and caret move withdraws the offer; a pause after an edit of
+ * the user's asks for a new one.
+ * @param {import('./vendor.js').ViewUpdate} update
+ */
+function onUpdate(update) {
+  if (!update.docChanged && !update.selectionSet) return;
   dropCompletion();
-  paint();
+  if (!update.docChanged) return;
+  markDirty();
+  if (update.transactions.some((tr) => tr.isUserEvent('input.complete'))) return;
   completion.timer = setTimeout(() => requestComplete(false), COMPLETE_DELAY_MS);
 }
 
+/** @param {boolean} useModel */
 async function requestComplete(useModel) {
   completion.seq += 1;
   const seq = completion.seq;
-  const code = $('code');
+  const editor = view.state;
+  const { from, to } = editor.selection.main;
   const body = await api('POST', '/api/complete', {
     path: state.path || '',
-    before: code.value.slice(0, code.selectionStart),
-    after: code.value.slice(code.selectionEnd),
+    before: editor.sliceDoc(0, from),
+    after: editor.sliceDoc(to),
     model: useModel,
   });
-  if (seq === completion.seq) showGhost(String(body.insert ?? ''));
+  const text = String(body.insert ?? '');
+  if (seq === completion.seq && text) view.dispatch({ effects: setGhost.of({ pos: to, text }) });
 }
 
-function onCodeKey(event) {
-  if (event.key !== 'Tab' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
-  const code = $('code');
-  const text = completion.ghost || localInsert(code.value, code.selectionStart);
-  if (!text) return;
-  event.preventDefault();
-  insertAtCursor(text);
-  dropCompletion();
-  paint();
+/**
+ * Ctrl- or Cmd-click on a name opens its definition.
+ * @param {MouseEvent} event
+ * @param {EditorViewType} target
+ */
+function onEditorClick(event, target) {
+  if (!event.ctrlKey && !event.metaKey) return false;
+  const pos = target.posAtCoords({ x: event.clientX, y: event.clientY });
+  if (pos === null) return false;
+  const line = target.state.doc.lineAt(pos);
+  const name = wordAt(line.text, pos - line.from);
+  if (!name) return false;
+  goToDefinition(name);
+  return true;
 }
 
-// Ctrl- or Cmd-click on a name opens its definition with that line at the top.
-async function goToDefinition(event) {
-  if (!event.ctrlKey && !event.metaKey) return;
-  const code = $('code');
-  const name = wordAt(code.value, code.selectionStart);
-  if (!name) return;
+// Opens the file that defines a name with the caret at the start of its line, and that line at the top.
+/** @param {string} name */
+async function goToDefinition(name) {
   const body = await api('GET', `/api/definition?name=${encodeURIComponent(name)}`);
   if (!body.path || !(await openFile(String(body.path)))) return;
-  const line = Math.max(1, Number(body.line) || 1);
-  const caret = Math.min(
-    code.value.length,
-    code.value
-      .split('\n')
-      .slice(0, line - 1)
-      .reduce((offset, text) => offset + text.length + 1, 0),
-  );
-  code.setSelectionRange(caret, caret);
-  code.focus();
-  code.scrollTop = (line - 1) * lineHeight(code, code.value.split('\n').length);
-  paint();
+  const doc = view.state.doc;
+  const line = doc.line(Math.min(doc.lines, Math.max(1, Math.trunc(Number(body.line)) || 1)));
+  view.dispatch({ selection: { anchor: line.from }, effects: EditorView.scrollIntoView(line.from, { y: 'start', yMargin: 0 }) });
+  view.focus();
 }
 
 async function blame() {
@@ -216,25 +419,30 @@ async function blame() {
 
 function toggleInline() {
   $('inline').hidden = !$('inline').hidden;
-  if (!$('inline').hidden) $('inline-ask').focus();
+  if (!$('inline').hidden) input('inline-ask').focus();
 }
 
-// Rewrites the selection (or the whole file) by the instruction; the change
-// joins the work card with its checkpoint, like an agent's.
+/**
+ * Rewrites the selection (or the whole file) by the instruction; the change
+ * joins the work card with its checkpoint, like an agent's.
+ * @param {SubmitEvent} event
+ */
 async function applyInline(event) {
   event.preventDefault();
   const path = state.path;
   if (!path) return;
-  const code = $('code');
-  const selected = code.value.slice(code.selectionStart, code.selectionEnd);
+  const { from, to } = view.state.selection.main;
+  const selected = view.state.sliceDoc(from, to);
   setStatus('Editing…');
-  const body = await api('POST', '/api/inline', { path, selected, instruction: $('inline-ask').value });
+  const body = await api('POST', '/api/inline', { path, selected, instruction: input('inline-ask').value });
   if (body.ok !== true) {
     setStatus(String(body.error || 'The edit did not apply.'));
     return;
   }
-  // Another file opened meanwhile keeps its own text; the change is on disk either way.
-  if (state.path === path) setEditorText(String(body.content ?? ''));
+  // The new text is the file's on disk: its state starts afresh from it, and
+  // another file opened meanwhile keeps its own text.
+  const content = String(body.content ?? '');
+  if (state.path === path) showFile(path, content);
   state.lastCheckpoint = body.checkpoint || 0;
   state.work.push({
     action: 'inline',
@@ -252,24 +460,37 @@ async function applyInline(event) {
 async function saveFile() {
   const path = state.path;
   if (!path) return;
+  const doc = view.state.doc;
+  const content = doc.toString();
   let body;
   try {
-    body = await api('PUT', '/api/file', { path, content: $('code').value });
+    body = await api('PUT', '/api/file', { path, content });
   } catch {
     body = { error: NO_SERVER };
   }
-  if (body.error) setStatus(`Could not save ${path}: ${body.error}`, true);
-  else setStatus(`Saved ${path}`);
+  if (body.error) {
+    setStatus(`Could not save ${path}: ${body.error}`, true);
+    return;
+  }
+  const open = files.get(path);
+  if (open) {
+    open.read = content;
+    open.saved = doc;
+  }
+  markDirty();
+  setStatus(`Saved ${path}`);
 }
 
+/** @param {any} body */
 function runFailed(body) {
   const output = String(body.output ?? '');
   return body.ok === false || (output !== '' && !output.includes('(exit 0)'));
 }
 
+/** @param {SubmitEvent} event */
 async function runCommand(event) {
   event.preventDefault();
-  const command = $('command').value.trim();
+  const command = input('command').value.trim();
   if (!command) return;
   $('run-out').textContent = 'Running…';
   $('run-actions').hidden = true;
@@ -286,25 +507,19 @@ async function runCommand(event) {
 
 // Hands the failed command and the start of its output to the chat.
 function fixRun() {
-  const command = $('command').value.trim();
+  const command = input('command').value.trim();
   const output = Array.from($('run-out').textContent).slice(0, 1500).join('');
   send(`The command \`${command}\` failed in this folder.\n${output}\nFix the project so the command succeeds.`);
 }
 
 export function wireEditor() {
+  view = new EditorView({ state: newState('', ''), parent: $('code') });
   $('filter').addEventListener('input', drawTree);
-  const code = $('code');
-  code.addEventListener('input', onCodeInput);
-  code.addEventListener('scroll', paint);
-  // Showing the editor again, or a taller window, brings more lines into view.
-  new ResizeObserver(paint).observe(code);
-  code.addEventListener('keydown', onCodeKey);
-  code.addEventListener('click', goToDefinition);
   $('blame-btn').addEventListener('click', blame);
   $('inline-btn').addEventListener('click', toggleInline);
-  $('inline').addEventListener('submit', applyInline);
+  form('inline').addEventListener('submit', applyInline);
   $('save-file').addEventListener('click', saveFile);
   $('preview-reload').addEventListener('click', reloadPreview);
-  $('runner').addEventListener('submit', runCommand);
+  form('runner').addEventListener('submit', runCommand);
   $('fix-run').addEventListener('click', fixRun);
 }
