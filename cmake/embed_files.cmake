@@ -50,9 +50,16 @@ if(NOT files)
   message(FATAL_ERROR "embed_files: no files given")
 endif()
 
-# `file` as a C array named `name`, with its size in `size_out`.
+# `file` as a C array named `name`, with its size in `size_out`. With
+# GZIP_STAMP, the gzip header's time of packing (bytes 4 to 7) is zeroed, so
+# that the same bytes always give the same program.
 function(byte_array file name size_out)
   file(READ "${file}" hex HEX)
+  if(ARGV3 STREQUAL "GZIP_STAMP")
+    string(SUBSTRING "${hex}" 0 8 head)
+    string(SUBSTRING "${hex}" 16 -1 tail)
+    set(hex "${head}00000000${tail}")
+  endif()
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
@@ -115,7 +122,7 @@ foreach(path IN LISTS paths)
     file(ARCHIVE_CREATE OUTPUT "${packed}" PATHS "${file}" FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
     file(SIZE "${packed}" packed_size)
     if(packed_size LESS size)
-      byte_array("${packed}" gzip_${index} packed_size)
+      byte_array("${packed}" gzip_${index} packed_size GZIP_STAMP)
       string(APPEND arrays "${array}")
       set(gzip "{reinterpret_cast<const char*>(gzip_${index}), ${packed_size}}")
     endif()

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/web_files.hpp"
 #include "support/chat_events.hpp"
 #include "support/fake_models.hpp"
 #include "support/fake_server.hpp"
@@ -73,6 +74,17 @@ TEST(Startup, TheBootstrapNamesTheWindowsWorkspaceAndThePageIsServed) {
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("<title>Quillmere</title>"), std::string::npos);
   EXPECT_EQ(page.header("x-frame-options"), "DENY");
+  // Every file of the page, the packages' bundle among them, as this build
+  // of the same sources has it: whole, and gzipped where the browser takes it.
+  for (const auto& file : app::web_files()) {
+    auto target = file.path == "index.html" ? std::string("/") : "/" + std::string(file.path);
+    auto plain = program().get(target);
+    EXPECT_EQ(plain.status, 200u) << target;
+    EXPECT_TRUE(plain.body == file.bytes) << target;
+    EXPECT_EQ(plain.header("content-type"), file.content_type) << target;
+    auto packed = program().get(target, {{"Accept-Encoding", "gzip, deflate, br"}});
+    EXPECT_TRUE(packed.body == (file.gzip.empty() ? file.bytes : file.gzip)) << target;
+  }
 
   auto boot = bootstrap();
   auto folder = workspace();
