@@ -302,6 +302,7 @@ test('colouring, languages by file name, local insertions and the word at the ca
 test('line numbers, and markers by exact path that move with the text', async () => {
   const numbered = Array.from({ length: 60 }, (_, i) => `let v${i + 1} = ${i + 1};`).join('\n');
   await writeFile('src/lines.rs', numbered);
+  await writeFile('other.rs', 'fn other() {}\n\n\n\n');
   const { page, problems } = await studio();
   await openInEditor(page, 'src/lines.rs');
 
@@ -333,9 +334,16 @@ test('line numbers, and markers by exact path that move with the text', async ()
   await select(page, 0);
   await page.locator(CODE).press('Enter');
   assert.deepEqual(await badRows(page), ['4']);
-  // Another file shows its own markers; coming back shows this one's again.
-  await openInEditor(page, 'notes.txt');
+  // Another file shows its own markers; back here, the edited file's stay where its edit moved them.
+  await openInEditor(page, 'other.rs');
   assert.deepEqual(await badRows(page), []);
+  await openInEditor(page, 'src/lines.rs');
+  assert.deepEqual(await badRows(page), ['4']);
+  // A check run while another file is shown counts for this one when it comes back.
+  await openInEditor(page, 'other.rs');
+  assert.deepEqual(await marked([{ path: 'src/lines.rs', line: 7 }, { path: 'other.rs', line: 2 }]), ['2']);
+  await openInEditor(page, 'src/lines.rs');
+  assert.deepEqual(await badRows(page), ['7']);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -491,12 +499,12 @@ test('completion: ghost text after a pause, taken with Tab or dismissed with Esc
   await page.locator(CODE).press('Backspace');
   await page.locator(CODE).press('n');
   await waitOffer('e');
-  await openInEditor(page, 'notes.txt');
+  await openInEditor(page, 'src/render.rs');
   assert.deepEqual(await ghost(), []);
   await select(page, 0);
   await page.locator(CODE).press('Tab');
   assert.equal(await page.locator('#code').evaluate((code) => code.contains(document.activeElement)), false, 'Tab moved on');
-  assert.equal(await editorText(page), await fileText(server, 'notes.txt'));
+  assert.equal(await editorText(page), await fileText(server, 'src/render.rs'));
   // Back in the first file, the withdrawn offer is not shown again.
   await openInEditor(page, 'src/main.rs');
   assert.deepEqual(await ghost(), []);

@@ -45,8 +45,9 @@ import {
 
 /**
  * A file once opened: its editor state (text, selection, undo history), the
- * text it was read with, and the document that is on disk, for the dirty mark.
- * @typedef {{ state: EditorStateType, read: string, saved: Doc }} OpenFile
+ * text it was read with, the document that is on disk, for the dirty mark,
+ * and the list of markers its state was last marked from.
+ * @typedef {{ state: EditorStateType, read: string, saved: Doc, marks?: unknown }} OpenFile
  */
 
 /**
@@ -210,7 +211,8 @@ function showFile(path, text) {
   view.setState(open.state);
   // An offer made for the other text no longer fits this one.
   dropCompletion();
-  paint();
+  // Markers kept from before have moved with the edits since; a newer check replaces them.
+  if (open.marks !== state.markers) paint();
   markDirty();
 }
 
@@ -273,6 +275,8 @@ export function showStage(view) {
 // their file as the check does, and count only for that exact path.
 export function paint() {
   if (!view) return;
+  const open = files.get(state.path);
+  if (open) open.marks = state.markers;
   const doc = view.state.doc;
   const lines = new Set(
     list(state.markers)
