@@ -74,8 +74,16 @@ const PLACEHOLDER = 'Open a file, or ask the command line to build one.';
 // older one is dropped) and the pending debounce timer.
 const completion = { seq: 0, timer: 0 };
 
+// Files opened so far, the most recently shown last, by folder and path: a
+// path of one folder names another file in the next. Past the limit, the
+// least recent file without unsaved edits is let go.
 /** @type {Map<string, OpenFile>} */
 const files = new Map();
+const KEPT_FILES = 40;
+
+// The file whose state the editor shows.
+/** @type {OpenFile | null} */
+let shown = null;
 
 /** @type {EditorViewType} */
 let view;
@@ -200,12 +208,16 @@ export async function openFile(path) {
  */
 function showFile(path, text) {
   keepState();
-  let open = files.get(path);
+  const key = `${state.workspace}\n${path}`;
+  let open = files.get(key);
+  files.delete(key);
   if (!open || open.read !== text) {
     const fresh = newState(path, text);
     open = { state: fresh, read: text, saved: fresh.doc };
-    files.set(path, open);
   }
+  files.set(key, open);
+  shown = open;
+  forgetOldFiles();
   state.path = path;
   $('editor-path').textContent = path;
   view.setState(open.state);
@@ -216,18 +228,23 @@ function showFile(path, text) {
   markDirty();
 }
 
+function forgetOldFiles() {
+  for (const [key, open] of files) {
+    if (files.size <= KEPT_FILES) return;
+    if (open !== shown && open.state.doc.eq(open.saved)) files.delete(key);
+  }
+}
+
 // Puts the open file's state back in its place, without an offer on show.
 function keepState() {
-  const open = files.get(state.path);
-  if (!open) return;
+  if (!shown) return;
   if (view.state.field(ghostField)) view.dispatch({ effects: setGhost.of(null) });
-  open.state = view.state;
+  shown.state = view.state;
 }
 
 // The file's name carries a mark while its text differs from the one on disk.
 function markDirty() {
-  const open = files.get(state.path);
-  $('editor-path').classList.toggle('dirty', Boolean(open) && !view.state.doc.eq(open.saved));
+  $('editor-path').classList.toggle('dirty', Boolean(shown) && !view.state.doc.eq(shown.saved));
 }
 
 // The text in the editor.
@@ -275,8 +292,7 @@ export function showStage(view) {
 // their file as the check does, and count only for that exact path.
 export function paint() {
   if (!view) return;
-  const open = files.get(state.path);
-  if (open) open.marks = state.markers;
+  if (shown) shown.marks = state.markers;
   const doc = view.state.doc;
   const lines = new Set(
     list(state.markers)
@@ -463,7 +479,8 @@ async function applyInline(event) {
 
 async function saveFile() {
   const path = state.path;
-  if (!path) return;
+  const open = shown;
+  if (!path || !open) return;
   const doc = view.state.doc;
   const content = doc.toString();
   let body;
@@ -476,11 +493,9 @@ async function saveFile() {
     setStatus(`Could not save ${path}: ${body.error}`, true);
     return;
   }
-  const open = files.get(path);
-  if (open) {
-    open.read = content;
-    open.saved = doc;
-  }
+  // What is on disk now; the file shown meanwhile may be another.
+  open.read = content;
+  open.saved = doc;
   markDirty();
   setStatus(`Saved ${path}`);
 }
