@@ -1,10 +1,34 @@
+// @ts-check
 // The chat: turns and their event stream, the thread and its work card, builds, chats, undo and hunks.
 
 import { api, NO_SERVER } from './api.js';
-import { $, esc, list } from './dom.js';
+import { $, esc, form, input, list, select, textArea } from './dom.js';
 import { openFile, setPreview, showStage } from './editor.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
 import { drawTree, findFile, refreshTree } from './tree.js';
+import { renderMarkdown } from './vendor.js';
+
+/**
+ * One message of the thread. An answer is `live` while its turn streams into
+ * it; `thinkingOpen` keeps its folded thinking open across redraws.
+ * @typedef {{ role: string, content: string, thinking?: string, thinkingOpen?: boolean, live?: boolean }} Message
+ */
+
+/**
+ * One step of the work card: what a tool did, and the change it made.
+ * @typedef {{ action: string, path: string, detail: string, diff: string | null, checkpoint?: number, hunks?: string[] }} Step
+ */
+
+/**
+ * The turn in flight: its answer so far, its mode, and its token counts.
+ * @typedef {{ text: string, mode: string, prompt: number, total: number }} Turn
+ */
+
+/**
+ * An event of a turn's stream; which fields it carries depends on its type.
+ * @typedef {{ type: string, text?: string, action?: string, path?: string, detail?: string,
+ *   diff?: string, checkpoint?: number, hunks?: string[], prompt?: number, completion?: number }} TurnEvent
+ */
 
 const IMAGE_LIMIT = 1100000;
 const BUILD_VERBS = /\b(?:build|make|create|design|generate)\b/;
@@ -13,7 +37,10 @@ const BUILD_THINGS = /\b(?:website|site|web app|webapp|landing|dashboard|store|s
 // True while a chat turn (not a build) is in flight: Send then reads "Stop".
 let turnRunning = false;
 
-// One line per div, coloured by its first character.
+/**
+ * One line per div, coloured by its first character.
+ * @param {unknown} text
+ */
 function diffHtml(text) {
   return String(text ?? '')
     .split('\n')
@@ -24,7 +51,11 @@ function diffHtml(text) {
     .join('');
 }
 
-// Takes the state of a bootstrap reply (also the reply of the chat list actions).
+/**
+ * Takes the state of a bootstrap reply (also the reply of the chat list actions).
+ * @param {any} body
+ * @param {boolean} openFirst
+ */
 export function applyBoot(body, openFirst) {
   state.model = body.model || state.model || 'fast';
   state.workspace = body.workspace || state.workspace;
@@ -44,12 +75,16 @@ export function applyBoot(body, openFirst) {
   }
 }
 
-// A build request names a thing to make (a whole word) and what it is.
+/**
+ * A build request names a thing to make (a whole word) and what it is.
+ * @param {string} text
+ */
 export function isBuild(text) {
   const lower = text.toLowerCase();
   return BUILD_VERBS.test(lower) && BUILD_THINGS.test(lower);
 }
 
+/** @param {boolean} running */
 function setTurnRunning(running) {
   turnRunning = running;
   $('send').textContent = running ? 'Stop' : 'Send';
@@ -58,10 +93,13 @@ function setTurnRunning(running) {
 function clearAttachment() {
   state.imageMedia = '';
   state.imageData = '';
-  $('image').value = '';
+  input('image').value = '';
 }
 
-// Starts a chat turn as if typed; build requests go to the scaffolder.
+/**
+ * Starts a chat turn as if typed; build requests go to the scaffolder.
+ * @param {unknown} text
+ */
 export async function send(text) {
   const message = String(text ?? '').trim();
   if (!message || state.busy) return;
@@ -70,16 +108,17 @@ export async function send(text) {
   state.work = [];
   state.busy = true;
   setTurnRunning(true);
-  $('prompt').value = '';
+  textArea('prompt').value = '';
   setStatus('Working…');
   $('usage').textContent = '';
-  renderMessages();
+  renderMessages(true);
+  /** @type {Turn} */
   const turn = { text: '', mode: state.model, prompt: 0, total: 0 };
   const body = JSON.stringify({
     message,
     model: state.model,
     open_path: state.path || '',
-    background: $('background').checked,
+    background: input('background').checked,
     image_media: state.imageMedia,
     image_data: state.imageData,
   });
@@ -91,7 +130,11 @@ export async function send(text) {
   } catch {
     state.messages.push({ role: 'assistant', content: NO_SERVER });
   }
-  for (const entry of state.messages) entry.live = false;
+  for (const entry of messages()) {
+    if (!entry.live) continue;
+    entry.live = false;
+    touched.add(entry);
+  }
   state.busy = false;
   setTurnRunning(false);
   setStatus('');
@@ -99,7 +142,11 @@ export async function send(text) {
   await refreshTree();
 }
 
-// Reads the event stream line by line; a line may arrive cut across chunks.
+/**
+ * Reads the event stream line by line; a line may arrive cut across chunks.
+ * @param {ReadableStream<Uint8Array>} stream
+ * @param {Turn} turn
+ */
 async function readStream(stream, turn) {
   const reader = stream.getReader();
   const decoder = new TextDecoder();
@@ -115,6 +162,10 @@ async function readStream(stream, turn) {
   await handleLine(buffer + decoder.decode(), turn);
 }
 
+/**
+ * @param {string} line
+ * @param {Turn} turn
+ */
 async function handleLine(line, turn) {
   const trimmed = line.trim();
   if (!trimmed.startsWith('data:')) return;
@@ -127,6 +178,10 @@ async function handleLine(line, turn) {
   if (event && typeof event === 'object') await handleEvent(event, turn);
 }
 
+/**
+ * @param {TurnEvent} event
+ * @param {Turn} turn
+ */
 async function handleEvent(event, turn) {
   switch (event.type) {
     case 'status':
@@ -150,7 +205,7 @@ async function handleEvent(event, turn) {
     case 'thinking': {
       const answer = liveAnswer();
       answer.thinking = (answer.thinking ?? '') + String(event.text ?? '');
-      renderMessages();
+      touch(answer);
       break;
     }
     case 'usage':
@@ -165,12 +220,17 @@ async function handleEvent(event, turn) {
   }
 }
 
-// A changed file: its step takes the diff, the review bar offers it, the editor opens it.
+/**
+ * A changed file: its step takes the diff, the review bar offers it, the editor opens it.
+ * @param {TurnEvent} event
+ */
 async function showFileChange(event) {
   const change = { diff: String(event.diff ?? ''), checkpoint: event.checkpoint || 0, hunks: list(event.hunks) };
-  const step = state.work.findLast((entry) => entry.path === event.path && entry.diff == null);
+  /** @type {Step[]} */
+  const work = state.work;
+  const step = work.findLast((entry) => entry.path === event.path && entry.diff == null);
   if (step) Object.assign(step, change);
-  else state.work.push({ action: 'change', path: event.path, detail: '', ...change });
+  else work.push({ action: 'change', path: event.path, detail: '', ...change });
   if (change.checkpoint) {
     state.lastCheckpoint = change.checkpoint;
     state.reviewId = change.checkpoint;
@@ -182,39 +242,63 @@ async function showFileChange(event) {
   await openFile(event.path);
 }
 
-// The assistant message of the turn in flight, begun when there is none yet.
+/** @returns {Message[]} */
+function messages() {
+  return state.messages;
+}
+
+/**
+ * The assistant message of the turn in flight, begun when there is none yet.
+ * @returns {Message}
+ */
 function liveAnswer() {
-  const last = state.messages[state.messages.length - 1];
+  const last = messages().at(-1);
   if (last && last.role === 'assistant' && last.live) return last;
+  /** @type {Message} */
   const message = { role: 'assistant', content: '', thinking: '', live: true };
   state.messages.push(message);
   return message;
 }
 
-// The turn's answer so far goes into the live assistant message.
+/**
+ * The turn's answer so far goes into the live assistant message.
+ * @param {string} text
+ */
 function showAnswer(text) {
-  liveAnswer().content = text;
-  renderMessages();
+  const answer = liveAnswer();
+  answer.content = text;
+  touch(answer);
 }
 
-// The context size of a mode's model; Auto may go either way and Claude's is
-// not set here, so those show the tokens alone.
+/**
+ * The context size of a mode's model; Auto may go either way and Claude's is
+ * not set here, so those show the tokens alone.
+ * @param {string} mode
+ */
 function contextOf(mode) {
   if (mode === 'deep') return state.contextTokens.deep;
   if (mode === 'fast' || mode === 'plan') return state.contextTokens.fast;
   return 0;
 }
 
-// Beside the status line: the last request's prompt against the context
-// size, and every token read and written in this turn.
+/**
+ * Beside the status line: the last request's prompt against the context
+ * size, and every token read and written in this turn.
+ * @param {Turn} turn
+ */
 function showUsage(turn) {
+  /** @param {number} tokens */
   const count = (tokens) => tokens.toLocaleString('en-US');
   const context = contextOf(turn.mode);
   const prompt = context > 0 ? `${count(turn.prompt)} / ${count(context)} context` : `${count(turn.prompt)} tokens`;
   $('usage').textContent = `${prompt} · ${count(turn.total)} this turn`;
 }
 
-// The model's thinking, folded above its answer; opening it survives the redraws.
+/**
+ * The model's thinking, folded above its answer; opening it survives the redraws.
+ * @param {Message} message
+ * @param {number} index
+ */
 function thinkingHtml(message, index) {
   if (!message.thinking) return '';
   const open = message.thinkingOpen ? ' open' : '';
@@ -224,24 +308,39 @@ function thinkingHtml(message, index) {
   );
 }
 
+/**
+ * What the user typed stays text; an answer is Markdown.
+ * @param {Message} message
+ */
+function bodyHtml(message) {
+  return message.role === 'user' ? esc(message.content) : renderMarkdown(message.content);
+}
+
+/**
+ * @param {Message} message
+ * @param {number} index
+ */
 function messageHtml(message, index) {
   const role = message.role === 'user' ? 'user' : 'assistant';
   const live = message.live ? ' live' : '';
+  const kind = role === 'user' ? 'body' : 'body md';
   return (
     `<article class="msg ${role}${live}">` +
     `<div class="who">${role === 'user' ? 'You' : 'Quillmere'}</div>` +
     thinkingHtml(message, index) +
-    `<div class="body">${esc(message.content)}</div></article>`
+    `<div class="${kind}">${bodyHtml(message)}</div></article>`
   );
 }
 
+/** @param {Event} event */
 function onThinkingToggle(event) {
   const details = event.target;
-  if (!details.matches?.('details.thinking')) return;
-  const message = state.messages[Number(details.dataset.message)];
+  if (!(details instanceof HTMLDetailsElement) || !details.matches('details.thinking')) return;
+  const message = messages()[Number(details.dataset.message)];
   if (message) message.thinkingOpen = details.open;
 }
 
+/** @param {Step} step */
 function stepHtml(step) {
   let html =
     `<div class="step"><button type="button" class="step-open" data-open="${esc(step.path)}">` +
@@ -262,55 +361,199 @@ function workHtml() {
 }
 
 function planHtml() {
-  const last = state.messages[state.messages.length - 1];
+  const last = messages().at(-1);
   if (state.model !== 'plan' || state.busy || !last || last.role !== 'assistant') return '';
   return '<p><button type="button" class="primary" id="build-plan">Build this plan</button></p>';
 }
 
-// Redraws the thread, the work card and the Plan button; the buttons are
-// served by one click handler on the thread (onThreadClick).
-export function renderMessages() {
-  const thread = $('thread');
-  thread.innerHTML = state.messages.map(messageHtml).join('') + workHtml() + planHtml();
-  thread.scrollTop = thread.scrollHeight;
+// What the thread shows: the message list it was drawn from and one article
+// per message drawn so far (in order), then the work card and the Plan
+// button. A streamed piece changes only its own message: that message is
+// marked and repainted once per animation frame, however many pieces came.
+const drawn = {
+  /** @type {Message[] | null} */
+  list: null,
+  /** @type {HTMLElement[]} */
+  articles: [],
+  /** @type {WeakMap<Message, { article: HTMLElement, content: string, thinking: string }>} */
+  shown: new WeakMap(),
+  frame: 0,
+};
+/** @type {Set<Message>} */
+const touched = new Set();
+
+// Within this distance of its end the thread counts as read to the bottom
+// and follows what streams in.
+const FOLLOW_SLACK = 48;
+
+/** @param {HTMLElement} thread */
+function atBottom(thread) {
+  return thread.scrollHeight - thread.scrollTop - thread.clientHeight <= FOLLOW_SLACK;
 }
 
+/**
+ * Marks a message as changed; the next animation frame repaints it.
+ * @param {Message} message
+ */
+function touch(message) {
+  touched.add(message);
+  if (!drawn.frame) drawn.frame = requestAnimationFrame(paintTouched);
+}
+
+/**
+ * @param {Message} message
+ * @param {number} index
+ */
+function newArticle(message, index) {
+  const template = document.createElement('template');
+  template.innerHTML = messageHtml(message, index);
+  const article = /** @type {HTMLElement} */ (template.content.firstElementChild);
+  drawn.shown.set(message, { article, content: message.content, thinking: message.thinking ?? '' });
+  return article;
+}
+
+/**
+ * Brings a drawn message's article up to date, touching only what changed:
+ * its live mark, its thinking and its body.
+ * @param {Message} message
+ */
+function repaint(message) {
+  const shown = drawn.shown.get(message);
+  if (!shown) return;
+  const { article } = shown;
+  article.classList.toggle('live', Boolean(message.live));
+  const thinking = message.thinking ?? '';
+  if (thinking !== shown.thinking) {
+    const thought = article.querySelector('.thinking .thought');
+    if (thought) thought.textContent = thinking;
+    else article.querySelector('.who').insertAdjacentHTML('afterend', thinkingHtml(message, drawn.list.indexOf(message)));
+    shown.thinking = thinking;
+  }
+  if (message.content !== shown.content) {
+    article.querySelector('.body').innerHTML = bodyHtml(message);
+    shown.content = message.content;
+  }
+}
+
+// The frame's paint of streamed pieces; a message not drawn yet is a change
+// of the thread's shape, left to renderMessages.
+function paintTouched() {
+  drawn.frame = 0;
+  const thread = $('thread');
+  if ([...touched].some((message) => !drawn.shown.has(message))) {
+    renderMessages();
+    return;
+  }
+  const follow = atBottom(thread);
+  for (const message of touched) repaint(message);
+  touched.clear();
+  if (follow) thread.scrollTop = thread.scrollHeight;
+}
+
+/**
+ * Brings the thread up to date with state.messages. Another chat's list (or
+ * a shorter one) is drawn anew; otherwise new messages are appended, marked
+ * ones repainted, and the work card and Plan button drawn again, leaving
+ * every other article (and a selection in it) as it is. The thread follows
+ * to its end when it was there already, or when `follow` asks.
+ * @param {boolean} [follow]
+ */
+export function renderMessages(follow = false) {
+  const thread = $('thread');
+  if (drawn.frame) cancelAnimationFrame(drawn.frame);
+  drawn.frame = 0;
+  const list = messages();
+  const fresh = drawn.list !== list || drawn.articles.length > list.length;
+  follow = follow || fresh || atBottom(thread);
+  if (fresh) {
+    thread.textContent = '';
+    drawn.list = list;
+    drawn.articles = [];
+    drawn.shown = new WeakMap();
+  } else {
+    for (const message of touched) repaint(message);
+    // The work card and the Plan button follow the last article.
+    let tail = drawn.articles.length ? drawn.articles.at(-1).nextSibling : thread.firstChild;
+    while (tail) {
+      const next = tail.nextSibling;
+      tail.remove();
+      tail = next;
+    }
+  }
+  touched.clear();
+  const added = document.createDocumentFragment();
+  for (let index = drawn.articles.length; index < list.length; index++) {
+    const article = newArticle(list[index], index);
+    drawn.articles.push(article);
+    added.append(article);
+  }
+  thread.append(added);
+  thread.insertAdjacentHTML('beforeend', workHtml() + planHtml());
+  if (follow) thread.scrollTop = thread.scrollHeight;
+}
+
+/**
+ * Copies a code block's text, as it shows, and says so on its button for a moment.
+ * @param {HTMLButtonElement} button
+ */
+async function copyCode(button) {
+  const code = button.closest('.code-block')?.querySelector('code')?.textContent ?? '';
+  try {
+    await navigator.clipboard.writeText(code);
+    button.textContent = 'Copied';
+  } catch {
+    button.textContent = 'Copy failed';
+  }
+  setTimeout(() => (button.textContent = 'Copy'), COPIED_FOR);
+}
+const COPIED_FOR = 1500;
+
+/** @param {MouseEvent} event */
 function onThreadClick(event) {
-  const button = event.target.closest('button');
+  const button = event.target instanceof Element ? event.target.closest('button') : null;
   if (!button) return;
   if (button.id === 'build-plan') buildPlan();
+  else if (button.classList.contains('code-copy')) copyCode(button);
   else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
   else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
   else if (button.dataset.open) openFile(button.dataset.open);
 }
 
-// While a turn runs, Send is the stop control; the stream goes on to its end.
+/**
+ * While a turn runs, Send is the stop control; the stream goes on to its end.
+ * @param {MouseEvent} event
+ */
 function onSendClick(event) {
   if (!turnRunning) return;
   event.preventDefault();
-  if ($('background').checked) api('POST', '/api/jobs/stop', { chat_id: state.chatId });
+  if (input('background').checked) api('POST', '/api/jobs/stop', { chat_id: state.chatId });
   else api('POST', '/api/stop');
   setStatus('Stopping…');
 }
 
+/** @param {SubmitEvent} event */
 function onComposerSubmit(event) {
   event.preventDefault();
-  send($('prompt').value);
+  send(textArea('prompt').value);
 }
 
+/** @param {KeyboardEvent} event */
 function onPromptKey(event) {
   if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
   event.preventDefault();
-  $('composer').requestSubmit();
+  form('composer').requestSubmit();
 }
 
-// Hands a build request to the scaffolder and opens what it made.
+/**
+ * Hands a build request to the scaffolder and opens what it made.
+ * @param {string} text
+ */
 async function buildProject(text) {
   state.messages.push({ role: 'user', content: text });
   state.busy = true;
-  $('prompt').value = '';
+  textArea('prompt').value = '';
   setStatus('Building the project…');
-  renderMessages();
+  renderMessages(true);
   let body;
   try {
     body = await api('POST', '/api/build', { prompt: text });
@@ -335,7 +578,7 @@ async function buildProject(text) {
 }
 
 function buildPlan() {
-  const plan = state.messages[state.messages.length - 1].content;
+  const plan = messages().at(-1).content;
   state.model = 'fast';
   markMode();
   send(`Carry out this plan:\n${plan}`);
@@ -350,6 +593,7 @@ function renderChats() {
     .join('');
 }
 
+/** @param {any} body */
 function showChatReply(body) {
   applyBoot(body, false);
   setFolderLabel();
@@ -359,11 +603,11 @@ function showChatReply(body) {
 
 // Leaving the chat stops its turn unless that turn runs in the background.
 async function stopBeforeLeaving() {
-  if (turnRunning && !$('background').checked) await api('POST', '/api/stop');
+  if (turnRunning && !input('background').checked) await api('POST', '/api/stop');
 }
 
 async function openChat() {
-  const id = Number($('chats').value);
+  const id = Number(select('chats').value);
   await stopBeforeLeaving();
   showChatReply(await api('POST', `/api/chats/${id}/open`));
 }
@@ -379,6 +623,7 @@ async function deleteChat() {
   showChatReply(await api('DELETE', `/api/chats/${Number(state.chatId)}`));
 }
 
+/** @param {number} id */
 async function undoChange(id) {
   const checkpoint = id || state.lastCheckpoint;
   if (!checkpoint) return;
@@ -393,13 +638,17 @@ async function undoChange(id) {
   if (body.path) await openFile(body.path);
 }
 
+/**
+ * @param {number} id
+ * @param {number} index
+ */
 async function revertHunk(id, index) {
   const body = await api('POST', '/api/hunk', { id, index });
   if (body.ok !== true) {
     setStatus(String(body.error || 'That hunk is already gone.'));
     return;
   }
-  const step = state.work.find((entry) => entry.checkpoint === id);
+  const step = /** @type {Step[]} */ (state.work).find((entry) => entry.checkpoint === id);
   if (step) {
     step.diff = String(body.diff ?? '');
     step.hunks = list(body.hunks);
@@ -410,7 +659,7 @@ async function revertHunk(id, index) {
 }
 
 function attachImage() {
-  const file = $('image').files[0];
+  const file = input('image').files[0];
   if (!file) return;
   if (file.size > IMAGE_LIMIT) {
     setStatus('That image is too large.');
@@ -443,7 +692,7 @@ export function wireChat() {
   $('composer').addEventListener('submit', onComposerSubmit);
   $('send').addEventListener('click', onSendClick);
   $('prompt').addEventListener('keydown', onPromptKey);
-  $('attach').addEventListener('click', () => $('image').click());
+  $('attach').addEventListener('click', () => input('image').click());
   $('image').addEventListener('change', attachImage);
   $('review-keep').addEventListener('click', closeReview);
   $('review-reject').addEventListener('click', () => {
