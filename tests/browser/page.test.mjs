@@ -37,13 +37,15 @@ async function typeAndEnter(page, text) {
   await page.locator('#prompt').press('Enter');
 }
 
-// The thread as [role, text] pairs.
+// The thread as [role, text] pairs: what the user typed, and each answer as
+// it reads (its Markdown rendered, paragraphs a blank line apart).
 function thread(page) {
-  return page
-    .locator('#thread article.msg')
-    .evaluateAll((articles) =>
-      articles.map((article) => [article.classList.contains('user') ? 'user' : 'assistant', article.querySelector('.body').textContent]),
-    );
+  return page.locator('#thread article.msg').evaluateAll((articles) =>
+    articles.map((article) => {
+      const body = article.querySelector('.body');
+      return article.classList.contains('user') ? ['user', body.textContent] : ['assistant', body.innerText];
+    }),
+  );
 }
 
 function sse(events) {
@@ -492,7 +494,7 @@ describe('chat turns through the model gateway', () => {
 
     await typeAndEnter(page, 'Change x.txt: <em>second</em> line X, then add d');
     await waitText(page, '#send', 'Stop');
-    await page.waitForFunction(() => document.querySelector('#thread article.live .body')?.textContent === 'Sure, <b>now</b>. ');
+    await page.waitForFunction(() => document.querySelector('#thread article.live .body')?.textContent === 'Sure, <b>now</b>.');
     assert.equal(await page.locator('#thread b, #thread em').count(), 0);
     streamed.release();
 
