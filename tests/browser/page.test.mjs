@@ -9,6 +9,7 @@ import { once } from 'node:events';
 import path from 'node:path';
 import {
   WIDE,
+  editorText,
   fileText,
   gate,
   launchBrowser,
@@ -20,6 +21,7 @@ import {
   startServer,
   stopServer,
   texts,
+  waitEditorText,
   waitIdle,
   waitText,
 } from './harness.mjs';
@@ -99,7 +101,7 @@ test('boot draws the stored state, opens the first page and switches panes', asy
   assert.deepEqual(await texts(page, '#modes button.on'), ['Fast']);
   assert.deepEqual(await texts(page, '#chats option'), ['Chat']);
   assert.equal(await page.locator('#chats').inputValue(), String(boot.chat_id));
-  assert.equal(await page.locator('#code').inputValue(), '<h1>Site</h1>\n');
+  assert.equal(await editorText(page), '<h1>Site</h1>\n');
   assert.deepEqual(await texts(page, '#files button.file'), ['▸ site', 'index.html', 'README.md', 'notes.txt']);
   assert.deepEqual(await texts(page, '#files button.file.on'), ['index.html']);
   assert.equal(await page.locator('#preview-url').textContent(), 'site/index.html');
@@ -502,7 +504,7 @@ describe('chat turns through the model gateway', () => {
     await waitIdle(page);
     assert.equal(await page.locator('#review').isVisible(), true);
     assert.equal(await page.locator('#editor-path').textContent(), 'x.txt');
-    assert.equal(await page.locator('#code').inputValue(), 'a\nX\nc\nd\n');
+    assert.equal(await editorText(page), 'a\nX\nc\nd\n');
     const [, answer] = (await thread(page)).slice(-2);
     assert.match(answer[1], /Updated x\.txt\.$/);
     assert.equal(await page.locator('#thread article.live').count(), 0);
@@ -513,16 +515,16 @@ describe('chat turns through the model gateway', () => {
     await step.locator('button', { hasText: 'Revert hunk 1' }).click();
     await waitText(page, '#status', 'Reverted a hunk in x.txt');
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\nd\n');
-    assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\nd\n');
+    assert.equal(await editorText(page), 'a\nb\nc\nd\n');
     assert.deepEqual(await texts(step, 'button.ghost'), ['Revert hunk 1', 'Undo this change']);
 
     await step.locator('button', { hasText: 'Undo this change' }).click();
     await waitText(page, '#status', 'Restored x.txt');
     // The status comes first; the tree and then the file are reloaded after it.
-    await page.waitForFunction(() => document.querySelector('#code').value === 'a\nb\nc\n');
+    await waitEditorText(page, 'a\nb\nc\n');
     await settle(page);
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
-    assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
+    assert.equal(await editorText(page), 'a\nb\nc\n');
     // Reject in the review bar undoes the same change, which is gone by now.
     await page.locator('#review-reject').click();
     await waitText(page, '#status', 'Nothing to undo.');
@@ -556,8 +558,8 @@ describe('chat turns through the model gateway', () => {
     await waitText(page, '#status', 'Restored x.txt');
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
     await waitText(page, '#editor-path', 'x.txt');
-    await page.waitForFunction(() => document.querySelector('#code').value === 'a\nb\nc\n');
-    assert.equal(await page.locator('#code').inputValue(), 'a\nb\nc\n');
+    await waitEditorText(page, 'a\nb\nc\n');
+    assert.equal(await editorText(page), 'a\nb\nc\n');
     // With nothing left to undo the button asks nothing of the server.
     const undos = [];
     page.on('request', (request) => request.url().endsWith('/api/undo') && undos.push(request));
