@@ -4,9 +4,13 @@
 # site scaffolder's templates are both compiled in this way.
 #
 #   cmake -DROOTS=<dir;dir> -DOUTPUT=<file.cpp> -DNAMESPACE=<qm::app>
-#         -DFUNCTION=<web_files> [-DGZIP=OFF] -P cmake/embed_files.cmake -- <file>...
+#         -DFUNCTION=<web_files> [-DGLOB_ROOT=<dir>] [-DGZIP=OFF]
+#         -P cmake/embed_files.cmake -- <file>...
 #
-# GZIP=OFF leaves the gzipped forms out, for files never sent as they are.
+# GLOB_ROOT adds every file under that folder as found when the script runs,
+# for output whose names the build cannot know beforehand (the bundle's
+# chunks). GZIP=OFF leaves the gzipped forms out, for files never sent as
+# they are.
 #
 # Each file's path in the table is relative to the first root that holds it.
 # The files come as arguments (not a glob here), so that adding or removing
@@ -46,6 +50,10 @@ foreach(i RANGE ${last})
     set(after_dashes TRUE)
   endif()
 endforeach()
+if(DEFINED GLOB_ROOT)
+  file(GLOB_RECURSE found LIST_DIRECTORIES FALSE "${GLOB_ROOT}/*")
+  list(APPEND files ${found})
+endif()
 if(NOT files)
   message(FATAL_ERROR "embed_files: no files given")
 endif()

@@ -110,6 +110,8 @@ test('an answer shows as Markdown with a highlighted code block whose Copy takes
   const block = body.locator('.code-block');
   assert.equal(await block.locator('.code-lang').textContent(), 'python');
   assert.equal(await block.locator('pre > code').textContent(), CODE);
+  // The language's chunk comes after the answer is drawn; its colours follow.
+  await block.locator('.tok-keyword').first().waitFor();
   assert.deepEqual(await block.locator('.tok-keyword').allTextContents(), ['def', 'return']);
   assert.deepEqual(await block.locator('.tok-string').allTextContents(), ['"<b>hi</b> "']);
   assert.deepEqual(await block.locator('.tok-comment').allTextContents(), ['# the greeting']);

@@ -266,8 +266,10 @@ test('colouring, languages by file name, local insertions and the word at the ca
     ['notes.txt', null],
   ];
   const named = await page.evaluate(async (files) => {
-    const { languageForPath } = await import('/js/vendor.js');
-    return files.map((file) => languageForPath(file)?.language.name ?? null);
+    const { languageForPath, loadLanguage } = await import('/js/vendor.js');
+    const loaded = await Promise.all(files.map(async (file) => (await loadLanguage(file))?.language.name ?? null));
+    // Once fetched, a language is at hand at once.
+    return loaded.map((name, i) => (name === (languageForPath(files[i])?.language.name ?? null) ? name : 'not kept'));
   }, languages.map(([file]) => file));
   assert.deepEqual(named, languages.map(([, name]) => name));
 

@@ -5,58 +5,9 @@
 import MarkdownIt from 'markdown-it';
 import DOMPurify from 'dompurify';
 import { classHighlighter, highlightCode } from '@lezer/highlight';
-import { cppLanguage } from '@codemirror/lang-cpp';
-import { cssLanguage } from '@codemirror/lang-css';
-import { goLanguage } from '@codemirror/lang-go';
-import { htmlLanguage } from '@codemirror/lang-html';
-import { javaLanguage } from '@codemirror/lang-java';
-import { javascriptLanguage, jsxLanguage, tsxLanguage, typescriptLanguage } from '@codemirror/lang-javascript';
-import { jsonLanguage } from '@codemirror/lang-json';
-import { markdownLanguage } from '@codemirror/lang-markdown';
-import { pythonLanguage } from '@codemirror/lang-python';
-import { rustLanguage } from '@codemirror/lang-rust';
-import { StandardSQL } from '@codemirror/lang-sql';
-import { yamlLanguage } from '@codemirror/lang-yaml';
+import { languageForPath, loadLanguage } from './codemirror.js';
 
 export { MarkdownIt, DOMPurify };
-
-/** @typedef {{ parser: { parse(input: string): import('@lezer/common').Tree } }} CodeLanguage */
-
-/** @type {Record<string, CodeLanguage>} */
-const LANGUAGES = {
-  c: cppLanguage,
-  cc: cppLanguage,
-  cpp: cppLanguage,
-  'c++': cppLanguage,
-  cxx: cppLanguage,
-  h: cppLanguage,
-  hpp: cppLanguage,
-  css: cssLanguage,
-  go: goLanguage,
-  html: htmlLanguage,
-  htm: htmlLanguage,
-  xml: htmlLanguage,
-  svg: htmlLanguage,
-  java: javaLanguage,
-  js: javascriptLanguage,
-  javascript: javascriptLanguage,
-  mjs: javascriptLanguage,
-  cjs: javascriptLanguage,
-  jsx: jsxLanguage,
-  ts: typescriptLanguage,
-  typescript: typescriptLanguage,
-  tsx: tsxLanguage,
-  json: jsonLanguage,
-  md: markdownLanguage,
-  markdown: markdownLanguage,
-  py: pythonLanguage,
-  python: pythonLanguage,
-  rs: rustLanguage,
-  rust: rustLanguage,
-  sql: StandardSQL.language,
-  yaml: yamlLanguage,
-  yml: yamlLanguage,
-};
 
 /** @param {string} text */
 function escapeHtml(text) {
@@ -69,22 +20,23 @@ const highlighted = new Map();
 const HIGHLIGHT_CACHE = 200;
 
 /**
- * The code as markup: tok-* spans for a known language, escaped text for any
- * other. Its text content is the code itself, character for character.
+ * The code as markup: tok-* spans for a known language already loaded,
+ * escaped text for any other. Its text content is the code itself, character
+ * for character.
  * @param {string} code
  * @param {string} language the fence's language name, any case
  * @returns {string}
  */
 export function highlightCodeBlock(code, language) {
-  const parserOf = LANGUAGES[language.toLowerCase()];
-  if (!parserOf) return escapeHtml(code);
+  const support = languageForPath(language);
+  if (!support) return escapeHtml(code);
   const key = `${language.toLowerCase()}\n${code}`;
   const known = highlighted.get(key);
   if (known !== undefined) return known;
   let html = '';
   highlightCode(
     code,
-    parserOf.parser.parse(code),
+    support.language.parser.parse(code),
     classHighlighter,
     (text, classes) => {
       html += classes ? `<span class="${classes}">${escapeHtml(text)}</span>` : escapeHtml(text);
@@ -98,6 +50,21 @@ export function highlightCodeBlock(code, language) {
   return html;
 }
 
+/**
+ * Colours the code blocks under `root` that were drawn before their
+ * language was loaded, once it is.
+ * @param {ParentNode} root
+ */
+export function highlightWaiting(root) {
+  for (const code of root.querySelectorAll('code[data-waiting]')) {
+    const language = code.getAttribute('data-waiting') ?? '';
+    code.removeAttribute('data-waiting');
+    loadLanguage(language).then((support) => {
+      if (support) code.innerHTML = highlightCodeBlock(code.textContent ?? '', language);
+    });
+  }
+}
+
 // A code block: its language and a Copy button above the highlighted code.
 // The line break that closes the block is not part of the code.
 /** @param {string} content @param {string} language */
@@ -105,9 +72,10 @@ function codeBlockHtml(content, language) {
   const code = content.endsWith('\n') ? content.slice(0, -1) : content;
   const label = language ? `<span class="code-lang">${escapeHtml(language)}</span>` : '<span class="code-lang"></span>';
   const langClass = language ? ` class="language-${escapeHtml(language)}"` : '';
+  const waiting = language && !languageForPath(language) ? ` data-waiting="${escapeHtml(language)}"` : '';
   return (
     `<div class="code-block"><div class="code-bar">${label}<button type="button" class="code-copy">Copy</button></div>` +
-    `<pre><code${langClass}>${highlightCodeBlock(code, language)}</code></pre></div>\n`
+    `<pre><code${langClass}${waiting}>${highlightCodeBlock(code, language)}</code></pre></div>\n`
   );
 }
 

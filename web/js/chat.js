@@ -6,7 +6,7 @@ import { $, esc, form, input, list, select, textArea } from './dom.js';
 import { openFile, setPreview, showStage } from './editor.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
 import { drawTree, findFile, refreshTree } from './tree.js';
-import { renderMarkdown } from './vendor.js';
+import { highlightWaiting, renderMarkdown } from './vendor.js';
 
 /**
  * One message of the thread. An answer is `live` while its turn streams into
@@ -408,6 +408,7 @@ function newArticle(message, index) {
   const template = document.createElement('template');
   template.innerHTML = messageHtml(message, index);
   const article = /** @type {HTMLElement} */ (template.content.firstElementChild);
+  highlightWaiting(article);
   drawn.shown.set(message, { article, content: message.content, thinking: message.thinking ?? '' });
   return article;
 }
@@ -430,7 +431,9 @@ function repaint(message) {
     shown.thinking = thinking;
   }
   if (message.content !== shown.content) {
-    article.querySelector('.body').innerHTML = bodyHtml(message);
+    const body = article.querySelector('.body');
+    body.innerHTML = bodyHtml(message);
+    highlightWaiting(body);
     shown.content = message.content;
   }
 }

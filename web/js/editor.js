@@ -31,6 +31,7 @@ import {
   indentUnit,
   keymap,
   languageForPath,
+  loadLanguage,
   lineNumberMarkers,
   lineNumbers,
   placeholder,
@@ -190,7 +191,8 @@ function newState(path, text) {
  * @param {string} path
  */
 export async function openFile(path) {
-  const body = await api('GET', `/api/file?path=${encodeURIComponent(path)}`);
+  // The file's language comes in beside it, the first time it is needed.
+  const [body] = await Promise.all([api('GET', `/api/file?path=${encodeURIComponent(path)}`), loadLanguage(path)]);
   if (body.error) return false;
   showFile(path, String(body.content ?? ''));
   drawTree();
