@@ -272,10 +272,11 @@ test('a long answer streams into a 200-message chat about as fast as into an emp
     assert.ok((await lastBody(page).textContent()).endsWith(lastWord), 'the whole answer shows');
     return { before: (first - sent) / 1000, streaming: (done - first) / 1000 };
   };
-  // The best of three for each, taken in turns, so that a stall of the machine counts for neither.
+  // The best of five for each, taken in turns, so that a stall of the machine
+  // (other tests run beside this one) counts for neither.
   const empty = [];
   const long = [];
-  for (let round = 0; round < 3; round++) {
+  for (let round = 0; round < 5; round++) {
     await page.locator('#new-chat').click();
     await page.waitForFunction(() => document.querySelectorAll('#thread article').length === 0);
     empty.push(await stream());
