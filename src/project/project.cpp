@@ -8,8 +8,17 @@
 
 namespace qm::project {
 
+std::string_view rules_path(const std::filesystem::path& workspace) {
+  auto is_file = [&workspace](std::string_view name) {
+    auto found = files::locate(workspace, name);
+    return found && found->type == std::filesystem::file_type::regular;
+  };
+  if (!is_file(rules_file) && is_file(shared_rules_file)) return shared_rules_file;
+  return rules_file;
+}
+
 std::string read_rules(const std::filesystem::path& workspace) {
-  return files::read_text(workspace, rules_file).value_or("");
+  return files::read_text(workspace, rules_path(workspace)).value_or("");
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(std::filesystem::path workspace,

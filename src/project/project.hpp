@@ -14,6 +14,9 @@
 namespace qm::project {
 
 inline constexpr std::string_view rules_file = "QUILLMERE.md";
+// Read in the rules file's place when the workspace has none: the name many
+// coding tools share.
+inline constexpr std::string_view shared_rules_file = "AGENTS.md";
 inline constexpr std::string_view extensions_file = ".quillmere/extensions.json";
 inline constexpr std::string_view extension_missing = "That extension is not in .quillmere/extensions.json.";
 
@@ -23,7 +26,11 @@ struct Extension {
   std::string description;  // trimmed; empty when absent or not a string
 };
 
-// The rules text; empty when the file is missing, too large or not text.
+// The file the rules come from: QUILLMERE.md, or AGENTS.md when only that
+// one exists; QUILLMERE.md when there is neither, for a first save.
+std::string_view rules_path(const std::filesystem::path& workspace);
+
+// The rules text of that file; empty when it is missing, too large or not text.
 std::string read_rules(const std::filesystem::path& workspace);
 
 // The first 20 usable extensions of an extensions file's text, in file

@@ -27,12 +27,15 @@ struct ExtensionBody {
 };
 
 json::value rules_reply(const core::AppState& state) {
-  return json::object{{"content", read_rules(core::workspace_folder(state))}};
+  auto folder = core::workspace_folder(state);
+  return json::object{{"content", read_rules(folder)}, {"path", rules_path(folder)}};
 }
 
-// The rules are written as sent, not trimmed, and without a checkpoint.
+// The rules are written as sent, not trimmed, and without a checkpoint, to
+// the file they were read from.
 json::value write_rules_reply(const core::AppState& state, const std::string& content) {
-  auto written = changes::save_file(core::workspace_folder(state), rules_file, content);
+  auto folder = core::workspace_folder(state);
+  auto written = changes::save_file(folder, rules_path(folder), content);
   if (!written) return json::object{{"ok", false}, {"error", written.error()}};
   return json::object{{"ok", true}, {"path", *written}, {"content", content}};
 }

@@ -24,10 +24,11 @@ class ProjectRoutes : public ::testing::Test {
 
 TEST_F(ProjectRoutes, ReadsAndWritesTheRules) {
   auto client = app_.client();
-  EXPECT_EQ(client.get("/api/rules").json(), (json::value{{"content", ""}}));
+  EXPECT_EQ(client.get("/api/rules").json(), (json::value{{"content", ""}, {"path", "QUILLMERE.md"}}));
   auto saved = client.send("PUT", "/api/rules", R"({"content":"  Keep it short.\n"})");
   EXPECT_EQ(saved.json(), (json::value{{"ok", true}, {"path", "QUILLMERE.md"}, {"content", "  Keep it short.\n"}}));
-  EXPECT_EQ(client.get("/api/rules").json(), (json::value{{"content", "  Keep it short.\n"}}));
+  EXPECT_EQ(client.get("/api/rules").json(),
+            (json::value{{"content", "  Keep it short.\n"}, {"path", "QUILLMERE.md"}}));
 
   EXPECT_EQ(client.send("PUT", "/api/rules", R"({"content":""})").json().at("ok"), true);
   EXPECT_EQ(test::file_bytes(folder() / "QUILLMERE.md"), "");
@@ -36,6 +37,19 @@ TEST_F(ProjectRoutes, ReadsAndWritesTheRules) {
   EXPECT_EQ(client.send("PUT", "/api/rules", too_large).json(),
             (json::value{{"ok", false}, {"error", "file is larger than 1 MB"}}));
   EXPECT_EQ(client.send("PUT", "/api/rules", "{}").status, 422u);
+}
+
+TEST_F(ProjectRoutes, AgentsFileIsReadAndEditedWhenThereIsNoRulesFile) {
+  auto client = app_.client();
+  test::put_file(folder() / "AGENTS.md", "Run make test.\n");
+  EXPECT_EQ(client.get("/api/rules").json(), (json::value{{"content", "Run make test.\n"}, {"path", "AGENTS.md"}}));
+  EXPECT_EQ(client.send("PUT", "/api/rules", R"({"content":"Run make check.\n"})").json().at("path"), "AGENTS.md");
+  EXPECT_EQ(test::file_bytes(folder() / "AGENTS.md"), "Run make check.\n");
+  EXPECT_FALSE(fs::exists(folder() / "QUILLMERE.md"));
+
+  // Once both exist, QUILLMERE.md is the one.
+  test::put_file(folder() / "QUILLMERE.md", "Ours.\n");
+  EXPECT_EQ(client.get("/api/rules").json(), (json::value{{"content", "Ours.\n"}, {"path", "QUILLMERE.md"}}));
 }
 
 TEST_F(ProjectRoutes, ListsAndRunsExtensionsByExactName) {

@@ -27,6 +27,18 @@ TEST_F(ProjectFiles, RulesAreTheWholeFileOrNothing) {
   EXPECT_EQ(read_rules(folder_.path()), "");
 }
 
+TEST_F(ProjectFiles, AgentsFileStandsInOnlyWhenThereIsNoRulesFile) {
+  EXPECT_EQ(rules_path(folder_.path()), "QUILLMERE.md");
+  test::put_file(folder_.path() / "AGENTS.md", "Use spaces.\n");
+  EXPECT_EQ(rules_path(folder_.path()), "AGENTS.md");
+  EXPECT_EQ(read_rules(folder_.path()), "Use spaces.\n");
+  std::filesystem::create_directory(folder_.path() / "QUILLMERE.md");  // a folder is no rules file
+  EXPECT_EQ(read_rules(folder_.path()), "Use spaces.\n");
+  std::filesystem::remove(folder_.path() / "QUILLMERE.md");
+  test::put_file(folder_.path() / "QUILLMERE.md", "Use tabs.\n");
+  EXPECT_EQ(read_rules(folder_.path()), "Use tabs.\n");
+}
+
 TEST_F(ProjectFiles, UnusableExtensionFilesGiveNoExtensions) {
   EXPECT_TRUE(read_extensions(folder_.path()).empty());  // no .quillmere folder
   for (std::string text : {"", "not json", R"({"name":"test","command":"cargo test"})", R"("x")"}) {

@@ -202,6 +202,7 @@ function extensionCard(extension) {
 async function loadRules() {
   const rules = await api('GET', '/api/rules');
   textArea('rules-text').value = String(rules.content ?? '');
+  $('rules-file').textContent = String(rules.path || 'QUILLMERE.md');
   const body = await api('GET', '/api/extensions');
   const extensions = list(body.extensions);
   $('extension-list').innerHTML =
@@ -217,7 +218,7 @@ async function runExtension(name) {
 
 async function saveRules() {
   const body = await api('PUT', '/api/rules', { content: textArea('rules-text').value });
-  if (body.ok === true) setStatus('Saved QUILLMERE.md');
+  if (body.ok === true) setStatus(`Saved ${body.path}`);
   else setStatus(String(body.error || 'Could not save rules.'), true);
   await refreshTree();
 }
