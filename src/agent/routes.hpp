@@ -1,6 +1,7 @@
 // The routes of chat runs: POST /api/chat starts one and answers with its
 // event stream; GET /api/jobs lists them, POST /api/jobs/stop and
-// POST /api/stop stop them.
+// POST /api/stop stop them; GET /api/approvals and POST /api/approve show
+// and answer their calls that wait for approval.
 #pragma once
 
 #include <string>
@@ -15,7 +16,8 @@ namespace qm::agent {
 
 void add_routes(http::Router& router, const core::SharedState& state);
 
-// GET /api/jobs, POST /api/jobs/stop and POST /api/stop.
+// GET /api/jobs, POST /api/jobs/stop and POST /api/stop; GET /api/approvals
+// and POST /api/approve, the calls that wait for the user's word.
 void add_job_routes(http::Router& router, const std::shared_ptr<jobs::JobRegistry>& registry);
 
 // The sentence a failed run shows in the chat: the model server's silence

@@ -64,6 +64,9 @@ struct RunState {
   std::optional<std::int64_t> last_prompt_tokens;
   std::size_t last_request_bytes = 0;
   int steps = 0;
+  // The prose of the reply whose calls are being carried out, cut: shown
+  // on a call that waits for approval.
+  std::string call_reason;
 };
 
 }  // namespace qm::agent

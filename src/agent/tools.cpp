@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "agent/agent.hpp"
+#include "agent/approval.hpp"
 #include "agent/protocol.hpp"
 #include "changes/changes.hpp"
 #include "connectors/connectors.hpp"
@@ -276,7 +277,13 @@ asio::awaitable<std::string> carry_out_and_show(RunScope scope, const ToolCall& 
   auto arguments = arguments_of(call);
   auto target = target_of(tool, arguments);
   Outcome outcome = std::unexpected("unknown tool " + call.name);
-  if (tool != nullptr) outcome = co_await tool->run(scope, std::move(arguments));
+  if (tool != nullptr) {
+    auto held = co_await hold_call(scope, *tool, arguments);
+    if (held)
+      outcome = std::move(*held);
+    else
+      outcome = co_await tool->run(scope, std::move(arguments));
+  }
   std::string output = outcome ? std::move(*outcome) : "error: " + outcome.error();
   output = std::string(text::take_chars(output, output_chars));
   scope.request.run.events.send(
@@ -302,6 +309,8 @@ constexpr std::string_view stopped_refusal = "not carried out: the run was stopp
 constexpr std::string_view lookups_refusal =
     "not carried out: at most four lookups go back in one step; ask again in the next one";
 constexpr std::size_t native_lookups = 4;
+constexpr std::string_view too_many_refusal = "not carried out: too many calls in one reply";
+constexpr std::size_t reason_chars = 300;
 
 std::optional<std::string_view> main_refusal(const RunScope& scope, const Tool* tool, bool allow_changes) {
   if (tool == nullptr || tool->kind != Kind::write || allow_changes) return std::nullopt;
@@ -319,8 +328,12 @@ asio::awaitable<ToolOutcome> carry_out_calls(RunScope scope, ReplyCalls reply, b
   ToolOutcome outcome;
   const auto& stop = scope.request.run.stop;
   // A whole reply is read on the blocking pool: a long one takes a while.
-  auto find_calls = [text = std::move(reply.text)] { return extract_tool_calls(text); };
-  auto calls = co_await platform::blocking(std::move(find_calls));
+  auto find_calls = [text = std::move(reply.text)] {
+    return std::pair(extract_tool_calls(text), std::string(text::take_chars(visible_text(text), reason_chars)));
+  };
+  auto [calls, reason] = co_await platform::blocking(std::move(find_calls));
+  scope.state.call_reason = std::move(reason);
+  std::size_t carried_out = 0;
   for (const auto& call : calls) {
     if (stop.stopped()) {
       outcome.stopped = true;
@@ -328,6 +341,11 @@ asio::awaitable<ToolOutcome> carry_out_calls(RunScope scope, ReplyCalls reply, b
     }
     const auto* tool = find_tool(call.name);
     if (refused(scope, tool, allow_changes)) continue;
+    if (carried_out++ == max_calls_per_reply) {
+      outcome.results.push_back(std::string(too_many_refusal));
+      ++outcome.lookups;
+    }
+    if (carried_out > max_calls_per_reply) continue;
     auto output = co_await carry_out_and_show(scope, call);
     if (!is_lookup(tool)) continue;
     outcome.results.push_back(result_line(call, output));
@@ -345,11 +363,14 @@ asio::awaitable<ToolOutcome> carry_out_calls(RunScope scope, ReplyCalls reply, b
       reason = refusal;
     } else if (is_lookup(tool) && native_lookups_done == native_lookups) {
       reason = lookups_refusal;
+    } else if (carried_out == max_calls_per_reply) {
+      reason = too_many_refusal;
     }
     if (reason) {
       outcome.answers.push_back({std::move(call.id), std::string(*reason)});
       continue;
     }
+    ++carried_out;
     auto output = co_await carry_out_and_show(scope, call);
     if (is_lookup(tool)) {
       ++native_lookups_done;
@@ -405,6 +426,27 @@ Messages subagent_messages(const std::string& description, const std::string& ta
                   json::object{{"role", "user"}, {"content", task}}};
 }
 
+// Why the agent may not make this change: it reaches .git or the hooks,
+// or it steers later runs and the user did not allow it.
+asio::awaitable<std::optional<std::string>> refuse_write(const RunScope& scope, const std::string& path,
+                                                         const std::string& content) {
+  const auto& workspace = scope.request.workspace;
+  auto hooks = co_await hooks_folder(workspace);
+  // Both the path as written and where its links lead, inside the folder.
+  auto look = [workspace, path, hooks]() -> std::optional<std::string> {
+    auto located = files::locate(workspace, path);
+    for (const auto& form : {path, located ? files::display_path(workspace, located->full) : path})
+      if (auto refusal = forbidden_write(form, hooks)) return std::string(*refusal);
+    return std::nullopt;
+  };
+  if (auto refusal = co_await platform::blocking(std::move(look))) co_return refusal;
+  auto steers = [workspace, path] { return steers_later_runs(workspace, path); };
+  if (!co_await platform::blocking(std::move(steers))) co_return std::nullopt;
+  auto read = [workspace, path] { return files::read_text(workspace, path).value_or(""); };
+  auto before = co_await platform::blocking(std::move(read));
+  co_return co_await hold_write(scope, path, std::move(before), content);
+}
+
 }  // namespace
 
 std::span<const Tool> tools() { return tool_table; }
@@ -448,6 +490,7 @@ asio::awaitable<ToolOutcome> run_tools(RunScope scope, ReplyCalls reply, bool al
 
 asio::awaitable<ToolResult> apply_file_change(RunScope scope, std::string path, std::string content) {
   const auto& request = scope.request;
+  if (auto refusal = co_await refuse_write(scope, path, content)) co_return std::unexpected(std::move(*refusal));
   auto write = [ledger = changes::Ledger{request.pool, request.chat_id}, workspace = request.workspace, path,
                 content = std::move(content)] { return changes::apply_change(ledger, workspace, path, content); };
   auto change = co_await platform::blocking(std::move(write));

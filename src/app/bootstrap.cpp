@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/monotonic_resource.hpp>
 
+#include "agent/approval.hpp"
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
 #include "net/hosts.hpp"
@@ -64,6 +65,8 @@ boost::json::object bootstrap_state(const core::AppState& state) {
   bootstrap["fast_context_tokens"] = gateway.fast_context_tokens;
   bootstrap["deep_context_tokens"] = gateway.deep_context_tokens;
   bootstrap["tool_format"] = gateway.tool_format == model::ToolFormat::native ? "native" : "text";
+  bootstrap["approvals"] = agent::asks_first(pool) ? "ask" : "auto";
+  bootstrap["allowed_commands"] = setting_or(pool, agent::allowed_commands_setting, "");
   return bootstrap;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "agent/approval.hpp"
 #include "app/bootstrap.hpp"
 #include "app/web_files.hpp"
 #include "http/typed.hpp"
@@ -25,10 +26,13 @@ using http::Reply;
 using http::Request;
 
 // Stored in this order; `workspace` is created right after it is stored.
-constexpr std::array<const char*, 13> settings_keys{
+constexpr std::array<const char*, 15> settings_keys{
     "gateway",    "token",      "model",           "workspace",       "claude_key",          "claude_model",
     "fast_model", "deep_model", "fast_max_tokens", "deep_max_tokens", "fast_context_tokens", "deep_context_tokens",
-    "tool_format"};
+    "tool_format", "approvals", "allowed_commands"};
+
+// A list the user may empty: saved even when blank.
+constexpr std::string_view allowed_commands_key = agent::allowed_commands_setting;
 
 // The settings that count tokens: a positive whole number when given; a
 // context size may also be 0, which means the server's own limit is unknown.
@@ -58,6 +62,11 @@ std::optional<std::string> refusal(std::string_view key, const std::string& give
   if (is_one_of(key, context_keys) && !is_count(given, 0))
     return "expected a whole number of tokens from 0 (not known) to 10000000";
   if (key == "tool_format" && given != "text" && given != "native") return "expected \"text\" or \"native\"";
+  if (key == "approvals" && given != "ask" && given != "auto") return "expected \"ask\" or \"auto\"";
+  if (key == allowed_commands_key)
+    for (auto line : text::split_lines(given))
+      if (!text::trim(line).empty())
+        if (auto why = agent::prefix_refusal(line)) return std::string(*why);
   return std::nullopt;
 }
 
@@ -126,6 +135,7 @@ void save_settings(const core::AppState& state, const SettingsBody& body) {
   bool changed = false;
   for (std::size_t i = 0; i < settings_keys.size(); ++i) {
     auto value = clean_setting_value(body.values[i]);
+    if (!value && settings_keys[i] == allowed_commands_key && body.values[i]) value = "";
     if (!value) continue;
     changed = true;
     auto saved = store::set_setting(state.pool, settings_keys[i], *value);

@@ -32,10 +32,21 @@ struct ToJson {
   boost::json::object operator()(const TurnEvent::Usage& e) const {
     return {{"type", "usage"}, {"prompt", e.prompt}, {"completion", e.completion}};
   }
+  boost::json::object operator()(const TurnEvent::Approval& e) const {
+    boost::json::object object{{"type", "approval"}};
+    for (auto& field : approval_json(e)) object.emplace(field.key(), std::move(field.value()));
+    return object;
+  }
   boost::json::object operator()(const TurnEvent::Done&) const { return {{"type", "done"}}; }
 };
 
 }  // namespace
+
+boost::json::object approval_json(const TurnEvent::Approval& approval) {
+  return {{"id", approval.id},         {"chat_id", approval.chat_id}, {"tool", approval.tool},
+          {"command", approval.command}, {"reason", approval.reason},   {"diff", approval.diff},
+          {"commands", approval.commands}};
+}
 
 std::string event_json(const TurnEvent& event) { return boost::json::serialize(std::visit(ToJson{}, event.value)); }
 

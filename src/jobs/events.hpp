@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,13 +43,23 @@ struct TurnEvent {
     std::int64_t prompt = 0;
     std::int64_t completion = 0;
   };
+  // A call that waits for the user's word (see jobs/approvals.hpp).
+  struct Approval {
+    std::int64_t id = 0;
+    std::int64_t chat_id = 0;
+    std::string tool, command, reason, diff;
+    bool commands = false;
+  };
   struct Done {};
 
-  std::variant<Status, Activity, File, Delta, Replace, Thinking, Usage, Done> value;
+  std::variant<Status, Activity, File, Delta, Replace, Thinking, Usage, Approval, Done> value;
 };
 
 // The compact JSON text an event is sent as, e.g. {"type":"delta","text":"Hi"}.
 std::string event_json(const TurnEvent& event);
+
+// A waiting call's fields, as its event and the list of waiting calls show it.
+boost::json::object approval_json(const TurnEvent::Approval& approval);
 
 struct ChannelState;
 

@@ -1,4 +1,5 @@
-// The registry of chat runs: a run counter and the newest job records.
+// The registry of chat runs: a run counter, the newest job records and the
+// calls that wait for approval.
 #pragma once
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/approvals.hpp"
 #include "jobs/stop_signal.hpp"
 
 namespace qm::jobs {
@@ -27,6 +29,8 @@ struct JobRegistry {
   // Held only for short updates, never across a wait.
   std::mutex mutex;
   std::vector<Job> list;  // oldest first
+  // The calls of every run that wait for the user's word.
+  ApprovalBook approvals;
 };
 
 }  // namespace qm::jobs

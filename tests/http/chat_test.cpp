@@ -53,9 +53,12 @@ net::PlatformHosts fake_hosts(const std::string& messages_api, const std::string
 
 class ChatTest : public ::testing::Test {
  protected:
+  // These runs carry out every call at once; what waits for the user's word
+  // is tested on its own.
   ChatTest() {
     setting("gateway", gateway.base());
     setting("token", "gw-key");
+    setting("approvals", "auto");
   }
 
   void setting(std::string_view key, std::string_view value) {

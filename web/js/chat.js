@@ -2,6 +2,7 @@
 // The chat: turns and their event stream, the thread and its work card, builds, chats, undo and hunks.
 
 import { api, NO_SERVER } from './api.js';
+import { addApproval, answerApproval, approvalsHtml, loadApprovals } from './approvals.js';
 import { $, esc, form, input, list, select, textArea } from './dom.js';
 import { openFile, setPreview, showStage } from './editor.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
@@ -138,6 +139,8 @@ export async function send(text) {
   state.busy = false;
   setTurnRunning(false);
   setStatus('');
+  // A stop or the end of the run ended any wait of its own.
+  await loadApprovals().catch(() => {});
   renderMessages();
   await refreshTree();
 }
@@ -208,6 +211,10 @@ async function handleEvent(event, turn) {
       touch(answer);
       break;
     }
+    case 'approval':
+      addApproval(event);
+      renderMessages(true);
+      break;
     case 'usage':
       turn.prompt = Number(event.prompt) || 0;
       turn.total += turn.prompt + (Number(event.completion) || 0);
@@ -367,8 +374,8 @@ function planHtml() {
 }
 
 // What the thread shows: the message list it was drawn from and one article
-// per message drawn so far (in order), then the work card and the Plan
-// button. A streamed piece changes only its own message: that message is
+// per message drawn so far (in order), then the work card, the calls that
+// wait for approval and the Plan button. A streamed piece changes only its own message: that message is
 // marked and repainted once per animation frame, however many pieces came.
 const drawn = {
   /** @type {Message[] | null} */
@@ -475,7 +482,7 @@ export function renderMessages(follow = false) {
     drawn.shown = new WeakMap();
   } else {
     for (const message of touched) repaint(message);
-    // The work card and the Plan button follow the last article.
+    // The work card, the cards waiting for approval and the Plan button follow the last article.
     let tail = drawn.articles.length ? drawn.articles.at(-1).nextSibling : thread.firstChild;
     while (tail) {
       const next = tail.nextSibling;
@@ -491,7 +498,7 @@ export function renderMessages(follow = false) {
     added.append(article);
   }
   thread.append(added);
-  thread.insertAdjacentHTML('beforeend', workHtml() + planHtml());
+  thread.insertAdjacentHTML('beforeend', workHtml() + approvalsHtml() + planHtml());
   if (follow) thread.scrollTop = thread.scrollHeight;
 }
 
@@ -515,7 +522,8 @@ const COPIED_FOR = 1500;
 function onThreadClick(event) {
   const button = event.target instanceof Element ? event.target.closest('button') : null;
   if (!button) return;
-  if (button.id === 'build-plan') buildPlan();
+  if (button.dataset.approve) answerApproval(button).then(() => renderMessages());
+  else if (button.id === 'build-plan') buildPlan();
   else if (button.classList.contains('code-copy')) copyCode(button);
   else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
   else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
@@ -597,8 +605,9 @@ function renderChats() {
 }
 
 /** @param {any} body */
-function showChatReply(body) {
+async function showChatReply(body) {
   applyBoot(body, false);
+  await loadApprovals();
   setFolderLabel();
   drawTree();
   renderMessages();
@@ -612,18 +621,18 @@ async function stopBeforeLeaving() {
 async function openChat() {
   const id = Number(select('chats').value);
   await stopBeforeLeaving();
-  showChatReply(await api('POST', `/api/chats/${id}/open`));
+  await showChatReply(await api('POST', `/api/chats/${id}/open`));
 }
 
 async function newChat() {
   await stopBeforeLeaving();
-  showChatReply(await api('POST', '/api/chats', '{}'));
+  await showChatReply(await api('POST', '/api/chats', '{}'));
 }
 
 async function deleteChat() {
   if (!state.chatId || !confirm('Delete this chat?')) return;
   if (turnRunning) await api('POST', '/api/stop');
-  showChatReply(await api('DELETE', `/api/chats/${Number(state.chatId)}`));
+  await showChatReply(await api('DELETE', `/api/chats/${Number(state.chatId)}`));
 }
 
 /** @param {number} id */

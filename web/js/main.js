@@ -3,6 +3,7 @@
 // the studio's state.
 
 import { api, NO_SERVER } from './api.js';
+import { loadApprovals } from './approvals.js';
 import { applyBoot, renderMessages, wireChat } from './chat.js';
 import { $, esc, list } from './dom.js';
 import { paint, showStage, wireEditor } from './editor.js';
@@ -12,7 +13,11 @@ import { markMode, setFolderLabel, setStatus, state } from './state.js';
 import { drawTree, onTreeClick } from './tree.js';
 
 async function boot() {
-  const [body, presets] = await Promise.all([api('GET', '/api/bootstrap'), api('GET', '/api/models/presets')]);
+  const [body, presets] = await Promise.all([
+    api('GET', '/api/bootstrap'),
+    api('GET', '/api/models/presets'),
+    loadApprovals(),
+  ]);
   state.presets = list(presets.presets);
   $('preset').innerHTML = state.presets
     .map((preset) => `<option value="${esc(preset.id)}">${esc(preset.label)}</option>`)

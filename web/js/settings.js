@@ -1,8 +1,9 @@
 // @ts-check
-// The settings dialog: the model server, each mode's model and limits, the folder and the Claude key.
+// The settings dialog: the model server, each mode's model and limits, what
+// the agent may run without asking, the folder and the Claude key.
 
 import { api, NO_SERVER } from './api.js';
-import { $, esc, list, dialog, form, input, select } from './dom.js';
+import { $, esc, list, dialog, form, input, select, textArea } from './dom.js';
 import { setFolderLabel, state } from './state.js';
 import { drawTree } from './tree.js';
 
@@ -29,8 +30,15 @@ export function fillSettings(body) {
     input(`${mode}-context`).value = context > 0 ? String(context) : '';
   }
   select('tool-format').value = body.tool_format === 'native' ? 'native' : 'text';
+  fillApprovals(body);
   takeSaved(body);
   showPreset(presetFor(input('gateway').value));
+}
+
+/** @param {import('./state.js').Bootstrap} body */
+function fillApprovals(body) {
+  select('approvals').value = body.approvals === 'auto' ? 'auto' : 'ask';
+  textArea('allowed-commands').value = String(body.allowed_commands ?? '');
 }
 
 // What a settings reply says that the page keeps beside the dialog's fields.
@@ -163,8 +171,11 @@ async function testMode(mode) {
   showNote(note, `${body.model} answered in ${Number(body.ms) || 0} ms · ${tools}`, 'ok');
 }
 
-function openSettings() {
+async function openSettings() {
   showPreset(presetFor(input('gateway').value));
+  // "Always allow" may have added a prefix since the dialog was filled.
+  const body = await api('GET', '/api/bootstrap');
+  fillApprovals(body);
   $('settings-msg').hidden = true;
   dialog('settings').showModal();
 }
@@ -181,6 +192,8 @@ async function saveSettings(event) {
     ...modeFields('fast'),
     ...modeFields('deep'),
     tool_format: select('tool-format').value,
+    approvals: select('approvals').value,
+    allowed_commands: textArea('allowed-commands').value,
   });
   if (reply.refused) {
     $('settings-msg').textContent = reply.refused;

@@ -40,6 +40,8 @@ import { $ } from './dom.js';
  *   fast_context_tokens: number,
  *   deep_context_tokens: number,
  *   tool_format: 'text' | 'native',
+ *   approvals: 'ask' | 'auto',
+ *   allowed_commands: string,
  * }} Bootstrap
  */
 
