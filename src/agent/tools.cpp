@@ -302,6 +302,8 @@ constexpr std::string_view stopped_refusal = "not carried out: the run was stopp
 constexpr std::string_view lookups_refusal =
     "not carried out: at most four lookups go back in one step; ask again in the next one";
 constexpr std::size_t native_lookups = 4;
+// A name the server made up is answered, never shown as an activity.
+constexpr std::string_view not_offered_refusal = "not carried out: no tool of that name was offered";
 
 std::optional<std::string_view> main_refusal(const RunScope& scope, const Tool* tool, bool allow_changes) {
   if (tool == nullptr || tool->kind != Kind::write || allow_changes) return std::nullopt;
@@ -341,6 +343,8 @@ asio::awaitable<ToolOutcome> carry_out_calls(RunScope scope, ReplyCalls reply, b
     if (outcome.stopped || stop.stopped()) {
       outcome.stopped = true;
       reason = stopped_refusal;
+    } else if (tool == nullptr) {
+      reason = not_offered_refusal;
     } else if (auto refusal = refused(scope, tool, allow_changes)) {
       reason = refusal;
     } else if (is_lookup(tool) && native_lookups_done == native_lookups) {
