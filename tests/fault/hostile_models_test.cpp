@@ -153,22 +153,31 @@ TEST(HostileModels, EmptyCallFragmentsAreCountedAndCapped) {
   std::cout << "120,000 empty call fragments: " << answered << " other requests answered, " << events.size()
             << " events\n";
 
-  std::string unknown;
-  for (std::size_t n = 0; n < 40; ++n)
-    unknown += fragment(n, ",\"id\":\"c" + std::to_string(n) + "\",\"function\":{\"name\":\"nonesuch_" +
-                               std::to_string(n) + "\",\"arguments\":\"{}\"}");
-  gateway.script(sse_reply(unknown + "data: [DONE]\n\n"));
+  // 40 calls, each to a tool of the given name.
+  auto calls = [&fragment](const std::string& name, bool numbered) {
+    std::string stream;
+    for (std::size_t n = 0; n < 40; ++n)
+      stream += fragment(n, ",\"id\":\"c" + std::to_string(n) + "\",\"function\":{\"name\":\"" + name +
+                                (numbered ? std::to_string(n) : "") + "\",\"arguments\":\"{}\"}");
+    return sse_reply(stream + "data: [DONE]\n\n");
+  };
+  gateway.script(calls("nonesuch_", true));
+  events = parse_events(client.post_json("/api/chat", {{"message", "go"}}).body);
+  EXPECT_TRUE(of_type(events, "activity").empty()) << "tools that were never offered";
+  EXPECT_FALSE(of_type(events, "done").empty());
+
+  // Calls of a tool that was offered go on to the next step: 16 of them.
+  gateway.script(calls("list_dir", false));
   gateway.script(sse_reply(gateway_sse({"Done."})));
   events = parse_events(client.post_json("/api/chat", {{"message", "go"}}).body);
-  EXPECT_TRUE(of_type(events, "activity").empty());
-  ASSERT_FALSE(of_type(events, "done").empty());
-  auto requests = gateway.requests();
-  ASSERT_GE(requests.size(), 3u);
-  auto sent = requests.back().json().at("messages").as_array();
+  EXPECT_LE(of_type(events, "activity").size(), 16u);
+  EXPECT_FALSE(of_type(events, "done").empty());
+  auto sent = gateway.requests().back().json().at("messages").as_array();
   std::size_t answers = 0, listed = 0;
   for (const auto& message : sent) {
     if (message.at("role") == "tool") ++answers;
-    if (const auto* calls = message.as_object().if_contains("tool_calls")) listed = calls->as_array().size();
+    if (const auto* listed_calls = message.as_object().if_contains("tool_calls"))
+      listed = listed_calls->as_array().size();
   }
   EXPECT_EQ(listed, 16u);
   EXPECT_EQ(answers, 16u);

@@ -63,7 +63,7 @@ TEST_F(WorkspaceRoutes, ReadsAndSavesFiles) {
       {"/api/file?path=", {{"error", "path is required"}}},
   };
   for (const auto& c : cases) {
-    auto response = client().get(app_.preview(c.target));
+    auto response = client().get(c.target);
     EXPECT_EQ(response.status, 200u);
     EXPECT_EQ(response.json(), c.reply) << c.target;
   }
