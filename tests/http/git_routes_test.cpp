@@ -262,6 +262,16 @@ TEST_F(GitRoutes, ReadingRunsNothingTheRepositoryNames) {
     fs::remove_all(marks);
     fs::create_directories(marks);
   }
+
+  // A driver named with "=" cannot be turned off on git's command line: git is not run.
+  attribute("a.txt filter=x=y");
+  git("config 'filter.x=y.clean' " + planted("unnamable"));
+  shell("touch -d '2002-02-02' a.txt", folder());
+  const std::string refused =
+      "This repository's configuration names filters that cannot all be turned off, so git was not run.";
+  EXPECT_EQ(get("/api/git"), (json::value{{"ok", false}, {"error", refused}}));
+  EXPECT_EQ(get("/api/git/blame?path=a.txt"), (json::value{{"ok", false}, {"output", refused}}));
+  EXPECT_FALSE(fs::exists(marks / "unnamable"));
 }
 
 // A commit the user makes keeps the repository's hooks, as git does.
