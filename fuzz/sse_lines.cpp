@@ -1,11 +1,13 @@
 // Streamed model replies as both model clients read them: the data payloads
 // do not depend on where the network cut the bytes, every payload reads as
-// valid text pieces and call fragments, or an error, for either server, and
-// the calls assembled from them carry valid text.
+// valid text pieces and call fragments, or an error, for either server, with
+// token counts in range, and the calls assembled from them (at most 16)
+// carry valid text.
 #include <boost/json/parse.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +34,16 @@ void check_valid(std::string_view text) {
   if (!qm::text::is_valid_utf8(text)) std::abort();
 }
 
+void check_count(const std::optional<std::int64_t>& count) {
+  if (count && (*count < 0 || *count > qm::model::largest_token_count)) std::abort();
+}
+
 void check_parts(const qm::model::PayloadRead& read, qm::model::CallAssembler& calls) {
   if (!read) return;
   check_valid(read->text);
   check_valid(read->thinking);
+  check_count(read->prompt_tokens);
+  check_count(read->completion_tokens);
   for (const auto& fragment : read->calls) {
     check_valid(fragment.arguments);
     calls.add(fragment);
@@ -60,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_parts(qm::model::gateway_payload(value), gateway_calls);
     check_parts(qm::model::claude_payload(value), claude_calls);
   }
-  for (auto* calls : {&gateway_calls, &claude_calls})
-    for (const auto& call : std::move(*calls).finish())
+  for (auto* calls : {&gateway_calls, &claude_calls}) {
+    auto finished = std::move(*calls).finish();
+    if (finished.size() > qm::model::max_calls_per_reply) std::abort();
+    for (const auto& call : finished)
       if (call.id.empty() || call.arguments.empty() || !qm::text::is_valid_utf8(call.name)) std::abort();
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "connectors/connectors.hpp"
 #include "files/files.hpp"
 #include "jobs/jobs.hpp"
+#include "model/stream_wire.hpp"
 #include "platform/blocking.hpp"
 #include "project/project.hpp"
 #include "store/connectors.hpp"
@@ -309,8 +310,12 @@ constexpr std::string_view stopped_refusal = "not carried out: the run was stopp
 constexpr std::string_view lookups_refusal =
     "not carried out: at most four lookups go back in one step; ask again in the next one";
 constexpr std::size_t native_lookups = 4;
+// One reply carries out no more calls than a reply may open natively.
+using model::max_calls_per_reply;
 constexpr std::string_view too_many_refusal = "not carried out: too many calls in one reply";
 constexpr std::size_t reason_chars = 300;
+// A name the server made up is answered, never shown as an activity.
+constexpr std::string_view not_offered_refusal = "not carried out: no tool of that name was offered";
 
 std::optional<std::string_view> main_refusal(const RunScope& scope, const Tool* tool, bool allow_changes) {
   if (tool == nullptr || tool->kind != Kind::write || allow_changes) return std::nullopt;
@@ -359,6 +364,8 @@ asio::awaitable<ToolOutcome> carry_out_calls(RunScope scope, ReplyCalls reply, b
     if (outcome.stopped || stop.stopped()) {
       outcome.stopped = true;
       reason = stopped_refusal;
+    } else if (tool == nullptr) {
+      reason = not_offered_refusal;
     } else if (auto refusal = refused(scope, tool, allow_changes)) {
       reason = refusal;
     } else if (is_lookup(tool) && native_lookups_done == native_lookups) {

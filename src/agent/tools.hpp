@@ -51,10 +51,6 @@ struct Tool {
   std::string_view parameters;
 };
 
-// One reply carries out at most this many calls; the rest are answered
-// that they were not carried out.
-inline constexpr std::size_t max_calls_per_reply = 16;
-
 // The eleven tools, in the order the system prompt describes them.
 std::span<const Tool> tools();
 

@@ -102,8 +102,9 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(boos
   if (auto made = prepare_workspace(*workspace); !made) return std::unexpected(made.error());
   if (auto repaired = repair_settings(*pool); !repaired) return std::unexpected(repaired.error());
 
-  auto state = std::make_shared<const core::AppState>(core::AppState{
-      *pool, std::make_shared<net::Client>(), std::make_shared<jobs::JobRegistry>(), config.home, config.platforms});
+  auto state = std::make_shared<const core::AppState>(core::AppState{*pool, std::make_shared<net::Client>(),
+                                                                     std::make_shared<jobs::JobRegistry>(), config.home,
+                                                                     config.platforms, core::new_preview_token()});
   auto server = std::make_unique<http::Server>(context, build_routes(state), config.request_time_limit);
   auto port = server->listen(config.host, config.port);
   if (!port) return std::unexpected(port.error());

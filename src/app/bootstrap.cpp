@@ -31,6 +31,7 @@ boost::json::object bootstrap_state(const core::AppState& state) {
   bootstrap["token_set"] = !token.empty();
   bootstrap["model"] = setting_or(pool, "model", "fast");
   bootstrap["workspace"] = store::display_text(folder);
+  bootstrap["preview_base"] = core::preview_base(state);
   bootstrap["tree"] = tree ? workspace::tree_json(*tree, storage) : boost::json::array();
   bootstrap["notes"] = store::notes_reply(pool).at("notes");
 

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "jobs/registry.hpp"
 #include "net/client.hpp"
@@ -21,10 +22,20 @@ struct AppState {
   std::filesystem::path home;
   // Where the connectors and the Messages API are reached.
   net::PlatformHosts platforms;
+  // The preview serves workspace files only under /preview/<token>/: made at
+  // each start and given to the page alone, so that no other site can name
+  // a file there.
+  std::string preview_token;
 };
 
 // Built once at startup; handlers hold it by pointer, so a request copies no strings.
 using SharedState = std::shared_ptr<const AppState>;
+
+// 128 bits from the system's random source, as 32 lower-case hex digits.
+std::string new_preview_token();
+
+// "/preview/<token>/", where the page finds the workspace's files.
+std::string preview_base(const AppState& state);
 
 // The stored workspace folder, or the default one. Blocks on the store.
 std::filesystem::path workspace_folder(const AppState& state);

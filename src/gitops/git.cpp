@@ -1,5 +1,8 @@
 #include <boost/json/array.hpp>
 
+#include <set>
+#include <span>
+
 #include "files/files.hpp"
 #include "gitops/gitops.hpp"
 #include "text/utf8.hpp"
@@ -33,6 +36,73 @@ std::vector<std::string> words(std::string_view line) {
     line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
   }
   return arguments;
+}
+
+// Git starts programs that a repository's configuration names on its own:
+// the file system monitor, hooks (post-index-change), the signature programs
+// of log.showSignature, the pager, and the submodule summary. The Git pane's
+// reads turn each off on the command line, ahead of the command; the
+// filters and diff drivers of .gitattributes are turned off by name
+// (read_options). Git hands these settings on to the git it starts inside a
+// submodule.
+constexpr std::string_view read_settings[] = {
+    "core.fsmonitor=false", "core.hooksPath=/dev/null", "log.showSignature=false", "gpg.program=",
+    "gpg.openpgp.program=", "gpg.x509.program=",        "gpg.ssh.program=",        "status.submoduleSummary=false",
+};
+
+constexpr std::string_view unreadable_config =
+    "This repository's configuration names filters that cannot all be turned off, so git was not run.";
+// More drivers than any real repository names would not fit on a command line.
+constexpr std::size_t most_drivers = 100;
+
+constexpr std::string_view filter_blanks[] = {".clean=", ".smudge=", ".process=", ".required=false"};
+constexpr std::string_view diff_blanks[] = {".textconv=", ".command="};
+
+// The options that make a read run nothing the repository names: the fixed
+// settings, then each filter and diff driver that `listed` (the names of
+// `git config -z --name-only --get-regexp`) holds, with its commands
+// blanked. A driver whose name holds "=" cannot be named on the command line
+// (nor can hundreds of drivers), so then the read is refused instead.
+std::expected<std::vector<std::string>, std::string> options_for(std::string_view listed) {
+  std::vector<std::string> options{"--no-pager", "--no-optional-locks"};
+  auto setting = [&options](std::string value) {
+    options.emplace_back("-c");
+    options.push_back(std::move(value));
+  };
+  for (auto value : read_settings) setting(std::string(value));
+  std::set<std::string_view> done;
+  while (!listed.empty()) {
+    auto end = listed.find('\0');
+    auto name = listed.substr(0, end);
+    listed = end == std::string_view::npos ? std::string_view() : listed.substr(end + 1);
+    auto first = name.find('.');
+    auto last = name.rfind('.');
+    if (first == last) continue;         // no driver: "diff.renames"
+    auto driver = name.substr(0, last);  // "filter.<name>" or "diff.<name>"
+    if (!done.insert(driver).second) continue;
+    if (done.size() > most_drivers || driver.find('=') != std::string_view::npos)
+      return std::unexpected(std::string(unreadable_config));
+    auto blanks = driver.starts_with("filter.") ? std::span<const std::string_view>(filter_blanks)
+                                                : std::span<const std::string_view>(diff_blanks);
+    for (auto key : blanks) setting(std::string(driver) + std::string(key));
+  }
+  return options;
+}
+
+// options_for the workspace's repository; listing the drivers runs nothing.
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> read_options(
+    std::filesystem::path workspace) {
+  std::vector<std::string> list_drivers{"--no-pager",  "config",       "-z",
+                                        "--name-only", "--get-regexp", "^(filter|diff)\\."};
+  auto listed = co_await run_program(std::move(workspace), "git", std::move(list_drivers));
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  co_return options_for(listed->out);
+}
+
+// `options` then the words of `line`.
+std::vector<std::string> with_words(std::vector<std::string> options, std::string_view line) {
+  for (auto& word : words(line)) options.push_back(std::move(word));
+  return options;
 }
 
 // Told by the exit code: the report's own "(exit 0)" is cut off when the
@@ -71,8 +141,10 @@ boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::st
   // Links are followed only as far as they stay inside the workspace.
   auto inside = files::locate(workspace, path);
   if (!inside) co_return std::unexpected(std::string(path_outside));
+  auto options = co_await read_options(workspace);
+  if (!options) co_return std::unexpected(std::move(options.error()));
   // "--" keeps a path that begins with "-" from being read as an option.
-  auto arguments = words("blame --date=short --");
+  auto arguments = with_words(std::move(*options), "blame --no-textconv --date=short --");
   arguments.push_back(files::display_path(workspace, inside->full));
   auto blame = co_await run_program(std::move(workspace), "git", std::move(arguments));
   if (!blame) co_return std::unexpected(std::move(blame.error()));
@@ -110,17 +182,26 @@ boost::asio::awaitable<Text> pull_request_text(std::filesystem::path workspace, 
 }  // namespace
 
 boost::asio::awaitable<json::object> git_status(std::filesystem::path workspace) {
-  auto head = co_await run_program(workspace, "git", words("rev-parse --abbrev-ref HEAD"));
+  auto options = co_await read_options(workspace);
+  if (!options) co_return status_failure(options.error());
+  auto head = co_await run_program(workspace, "git", with_words(*options, "rev-parse --abbrev-ref HEAD"));
   if (!head) co_return status_failure(head.error());
   if (!succeeded(*head)) co_return status_failure(not_a_repository);
-  // Names outside ASCII are listed as they are, not as octal escapes.
-  auto status = co_await run_program(std::move(workspace), "git", words("-c core.quotePath=false status --porcelain"));
+  // Names outside ASCII are listed as they are, not as octal escapes. A
+  // submodule counts as changed when its commit moved: git would look
+  // inside it with the submodule's own configuration.
+  auto status = co_await run_program(
+      std::move(workspace), "git",
+      with_words(std::move(*options), "-c core.quotePath=false status --porcelain --ignore-submodules=dirty"));
   if (!status) co_return status_failure(status.error());
   co_return status_reply(*head, *status);
 }
 
 boost::asio::awaitable<json::object> git_log(std::filesystem::path workspace) {
-  auto log = co_await run_program(std::move(workspace), "git", words("log -12 --oneline"));
+  auto options = co_await read_options(workspace);
+  if (!options) co_return log_failure(options.error());
+  auto log = co_await run_program(std::move(workspace), "git",
+                                  with_words(std::move(*options), "log -12 --oneline --no-ext-diff --no-textconv"));
   if (!log) co_return log_failure(log.error());
   if (!succeeded(*log)) co_return log_failure(not_a_repository);
   co_return log_reply(*log);

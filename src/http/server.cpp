@@ -84,8 +84,12 @@ bool is_listed(const std::vector<std::string>& list, std::string_view value) {
 // sent, is the server's own, and so is the site the browser says it comes
 // from. Browsers send no Origin on an image load, a link or a no-cors
 // fetch, but they do send Sec-Fetch-Site; programs such as curl send
-// neither and are let through.
+// neither and are let through. A navigation (a link opened in a tab, even
+// one the page itself shows) never reaches the API: the page only fetches.
 bool from_own_page(const bhttp::request_header<>& header, const std::vector<std::string>& own_origins) {
+  if (auto mode = header.find("Sec-Fetch-Mode"); mode != header.end()) {
+    if (text::ascii_lower(std::string_view(mode->value().data(), mode->value().size())) == "navigate") return false;
+  }
   if (auto origin = header.find(bhttp::field::origin); origin != header.end()) {
     if (!is_listed(own_origins, std::string_view(origin->value().data(), origin->value().size()))) return false;
   }

@@ -11,7 +11,7 @@ namespace json = boost::json;
 std::optional<std::int64_t> prompt_tokens(const json::value& usage) {
   std::optional<std::int64_t> total;
   for (std::string_view key : {"/input_tokens", "/cache_creation_input_tokens", "/cache_read_input_tokens"})
-    if (auto count = count_at(usage, key)) total = total.value_or(0) + *count;
+    if (auto count = token_count_at(usage, key)) total = std::min(total.value_or(0) + *count, largest_token_count);
   return total;
 }
 
@@ -32,7 +32,7 @@ PayloadRead claude_payload(const json::value& payload) {
   } else if (type == "message_start") {
     if (const auto* usage = payload.find_pointer("/message/usage", missing)) {
       parts.prompt_tokens = prompt_tokens(*usage);
-      parts.completion_tokens = count_at(*usage, "/output_tokens");
+      parts.completion_tokens = token_count_at(*usage, "/output_tokens");
     }
   } else if (type == "content_block_start") {
     if (string_at(payload, "/content_block/type") == "tool_use")
@@ -52,7 +52,7 @@ PayloadRead claude_payload(const json::value& payload) {
   } else if (type == "message_delta") {
     parts.cut = string_at(payload, "/delta/stop_reason") == "max_tokens";
     if (const auto* usage = payload.find_pointer("/usage", missing)) {
-      parts.completion_tokens = count_at(*usage, "/output_tokens");
+      parts.completion_tokens = token_count_at(*usage, "/output_tokens");
       if (count_at(*usage, "/input_tokens")) parts.prompt_tokens = prompt_tokens(*usage);
     }
   }

@@ -25,6 +25,9 @@ constexpr std::size_t stream_error_body_chars = 300;
 // thinking and calls together), in lines of at most this length: past either
 // the call ends and the connection is dropped.
 constexpr std::size_t line_limit_bytes = 1 << 20;
+// What each tool-call fragment counts against the reply's cap besides its
+// own bytes, so that fragments carrying nothing still add up to it.
+constexpr std::size_t call_fragment_cost_bytes = 24;
 
 // Servers may echo a key back in their error texts. A key shorter than a
 // real one (a placeholder such as "x" for a local server) is left alone, or
@@ -125,7 +128,7 @@ class ReplyReader {
   void take_parts(const PayloadParts& parts) {
     held_ += parts.text.size() + parts.thinking.size();
     for (const auto& fragment : parts.calls)
-      held_ += fragment.id.size() + fragment.name.size() + fragment.arguments.size();
+      held_ += call_fragment_cost_bytes + fragment.id.size() + fragment.name.size() + fragment.arguments.size();
     if (parts.cut) reply_.cut = true;
     if (parts.prompt_tokens) prompt_ = parts.prompt_tokens;
     if (parts.completion_tokens) completion_ = parts.completion_tokens;

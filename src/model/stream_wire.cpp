@@ -1,5 +1,6 @@
 #include "model/stream_wire.hpp"
 
+#include <algorithm>
 #include <boost/json/serialize.hpp>
 
 #include "text/utf8.hpp"
@@ -52,6 +53,16 @@ std::optional<std::int64_t> count_at(const json::value& value, std::string_view 
   return std::nullopt;
 }
 
+std::optional<std::int64_t> token_count_at(const json::value& value, std::string_view pointer) {
+  boost::system::error_code missing;
+  const auto* found = value.find_pointer(pointer, missing);
+  if (found == nullptr) return std::nullopt;
+  if (found->is_uint64())
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(found->get_uint64(), largest_token_count));
+  if (found->is_int64()) return std::clamp<std::int64_t>(found->get_int64(), 0, largest_token_count);
+  return std::nullopt;
+}
+
 std::vector<std::string> take_sse_payloads(std::string& buffer) {
   std::vector<std::string> payloads;
   std::size_t start = 0;
@@ -73,8 +84,8 @@ PayloadRead gateway_payload(const json::value& payload) {
   if (object == nullptr) return parts;
   if (const auto* error = object->if_contains("error"); error != nullptr && !error->is_null())
     return std::unexpected(json::serialize(*error));
-  parts.prompt_tokens = count_at(payload, "/usage/prompt_tokens");
-  parts.completion_tokens = count_at(payload, "/usage/completion_tokens");
+  parts.prompt_tokens = token_count_at(payload, "/usage/prompt_tokens");
+  parts.completion_tokens = token_count_at(payload, "/usage/completion_tokens");
   boost::system::error_code missing;
   const auto* choice = payload.find_pointer("/choices/0", missing);
   if (choice == nullptr) return parts;
@@ -89,10 +100,16 @@ PayloadRead gateway_payload(const json::value& payload) {
 }
 
 void CallAssembler::add(const CallFragment& fragment) {
-  auto open = std::find_if(calls_.rbegin(), calls_.rend(), [&](const Open& o) { return o.index == fragment.index; });
-  bool fresh = open == calls_.rend() || fragment.opens ||
-               (!fragment.id.empty() && !open->call.id.empty() && fragment.id != open->call.id);
-  NativeCall& call = fresh ? calls_.emplace_back(Open{fragment.index, {}}).call : open->call;
+  auto newest = newest_.find(fragment.index);
+  NativeCall* open = newest == newest_.end() ? nullptr : &calls_[newest->second];
+  bool fresh =
+      open == nullptr || fragment.opens || (!fragment.id.empty() && !open->id.empty() && fragment.id != open->id);
+  if (fresh) {
+    if (calls_.size() == max_calls_per_reply) return;
+    newest_[fragment.index] = calls_.size();
+    open = &calls_.emplace_back();
+  }
+  NativeCall& call = *open;
   if (call.id.empty()) call.id = fragment.id;
   if (!fragment.name.empty() && fragment.name != call.name) call.name.append(fragment.name);
   call.arguments.append(fragment.arguments);
@@ -100,8 +117,7 @@ void CallAssembler::add(const CallFragment& fragment) {
 
 std::vector<NativeCall> CallAssembler::finish() && {
   std::vector<NativeCall> calls;
-  for (auto& open : calls_) {
-    auto& call = open.call;
+  for (auto& call : calls_) {
     if (call.id.empty()) call.id = "call_" + std::to_string(calls.size());
     if (text::trim(call.arguments).empty()) call.arguments = "{}";
     calls.push_back(std::move(call));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/model.hpp"
@@ -45,6 +46,16 @@ std::string_view string_at(const boost::json::value& value, std::string_view poi
 // The whole number at a JSON pointer of `value`, or nothing.
 std::optional<std::int64_t> count_at(const boost::json::value& value, std::string_view pointer);
 
+// The most tokens a server's count is taken to say: far past any context,
+// and small enough that sums and products of counts cannot overflow.
+inline constexpr std::int64_t largest_token_count = std::int64_t{1} << 40;
+
+// A token count at a JSON pointer of `value`, clamped to 0..largest_token_count.
+std::optional<std::int64_t> token_count_at(const boost::json::value& value, std::string_view pointer);
+
+// The most tool calls one reply carries; fragments that would open another are dropped.
+inline constexpr std::size_t max_calls_per_reply = 16;
+
 // Cuts the complete lines off the front of `buffer` (bytes, so a character
 // split across chunks waits for its rest) and answers the payloads of its
 // data lines, "[DONE]" left out.
@@ -58,7 +69,8 @@ PayloadRead gateway_payload(const boost::json::value& payload);
 // Assembles streamed call fragments into whole calls. Fragments are keyed by
 // their index; an id that differs from the open call's at that index starts
 // a new call (some servers send every call at index 0), a repeated id or
-// name continues it.
+// name continues it. At most max_calls_per_reply calls open; a fragment that
+// would open another is dropped.
 class CallAssembler {
  public:
   void add(const CallFragment& fragment);
@@ -67,11 +79,9 @@ class CallAssembler {
   std::vector<NativeCall> finish() &&;
 
  private:
-  struct Open {
-    std::size_t index;
-    NativeCall call;
-  };
-  std::vector<Open> calls_;
+  std::vector<NativeCall> calls_;
+  // The position in calls_ of the newest call at each index.
+  std::unordered_map<std::size_t, std::size_t> newest_;
 };
 
 // Separates what a model writes between <think> and </think> from its

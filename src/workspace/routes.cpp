@@ -107,7 +107,22 @@ http::Reply with_preview_headers(http::Reply reply) {
 
 http::Reply preview_missing() { return with_preview_headers(http::text_reply(404, std::string(not_found))); }
 
+// Whether `captured` begins with the token and a "/", in time that does not
+// tell how much of it matched; the rest is left in `captured`.
+bool take_token(const core::AppState& state, std::string_view& captured) {
+  const std::string& token = state.preview_token;
+  if (token.empty() || captured.size() <= token.size() || captured[token.size()] != '/') return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(captured[i] ^ token[i]);
+  if (differ != 0) return false;
+  captured.remove_prefix(token.size() + 1);
+  return true;
+}
+
+// A file of the workspace at /preview/<token>/<path>; any other preview path
+// answers as a missing file does.
 http::Reply preview(const core::AppState& state, std::string_view captured) {
+  if (!take_token(state, captured)) return preview_missing();
   while (captured.starts_with('/')) captured.remove_prefix(1);
   while (captured.ends_with('/')) captured.remove_suffix(1);
   if (captured.empty()) return preview_missing();

@@ -10,6 +10,7 @@ const received = 'Received. We will write back.';
 const viewports = { narrow: { width: 390, height: 844 }, wide: { width: 1280, height: 900 } };
 
 let server;
+let previewBase; // "/preview/<token>/", from the bootstrap
 let browser;
 const contexts = {}; // one per viewport; a context is slow to make, a page is not
 
@@ -21,7 +22,7 @@ async function openPage(viewport) {
 }
 
 function previewUrl(path) {
-  return server.url(`/preview/${path}`);
+  return server.url(`${previewBase}${path}`);
 }
 
 async function isShown(page, selector) {
@@ -77,6 +78,7 @@ const projects = [
 
 before(async () => {
   server = await startServer();
+  previewBase = (await requestJson(server, 'GET', '/api/bootstrap')).preview_base;
   for (const project of projects) {
     const reply = await requestJson(server, 'POST', '/api/build', { prompt: project.prompt });
     assert.equal(reply.ok, true, JSON.stringify(reply));

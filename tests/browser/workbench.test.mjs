@@ -651,7 +651,8 @@ test('the preview: a page, a CSS file previews its folder page, views, Reload an
   await writeFile('site/index.html', '<link rel="stylesheet" href="styles.css"><h1>Studio</h1>\n');
   await writeFile('site/styles.css', 'h1 { color: rgb(1, 2, 3); }\n');
   const loads = [];
-  page.on('request', (request) => request.url().includes('/preview/site/index.html') && loads.push(new URL(request.url()).search));
+  const previewed = /^\/preview\/[0-9a-f]{32}\/site\/index\.html$/;
+  page.on('request', (request) => previewed.test(new URL(request.url()).pathname) && loads.push(new URL(request.url()).search));
   const frame = page.frameLocator('#preview');
   assert.equal(await page.locator('#preview').getAttribute('sandbox'), 'allow-scripts allow-forms allow-popups');
 
@@ -997,9 +998,10 @@ describe('a previewed page against the API', () => {
     assert.deepEqual(reached, ['opaque', 'refused']);
     assert.equal(existsSync(mark), false, 'the hook ran for the previewed page');
 
-    // The studio page itself is served, and the hook does run for it.
+    // The studio page itself is served; git's reads run no program the
+    // repository names, for the studio either.
     assert.equal(await page.evaluate(() => fetch('/api/git').then((reply) => reply.status)), 200);
-    assert.equal(existsSync(mark), true);
+    assert.equal(existsSync(mark), false);
     assert.ok(answers.includes(200), `answers seen: ${answers}`);
     // Chromium reports the previewed page's requests answered with 403 (and
     // so failed for the page), and nothing else.

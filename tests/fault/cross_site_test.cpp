@@ -153,5 +153,79 @@ TEST_F(CrossSite, RequestsFromAnotherSiteWithoutAnOriginAreRefused) {
       << "a link to the workbench opens it";
 }
 
+// The preview serves workspace files only under a path that holds a token
+// made at each start and given to the page alone (in the bootstrap): a page
+// of another site cannot name a file there, nor tell a missing file from
+// one that exists. The previewed page's own loads (Origin "null", from a
+// sandboxed frame) reach it under that path.
+TEST_F(CrossSite, ThePreviewAnswersOnlyUnderItsToken) {
+  put_file(workspace() / "config.js", "var secret = 1;\n");
+  put_file(workspace() / "site" / "index.html", "<h1>Site</h1>\n");
+  auto base = std::string(app.client().get("/api/bootstrap").json().at("preview_base").as_string());
+  ASSERT_EQ(base.size(), std::string("/preview/").size() + 32 + 1) << base;
+  EXPECT_TRUE(base.starts_with("/preview/") && base.ends_with("/")) << base;
+  auto token = base.substr(9, 32);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+
+  auto missing = app.client().get(base + "no-such.js");
+  EXPECT_EQ(missing.status, 404u);
+  auto wrong = token;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  for (const auto& target : std::vector<std::string>{
+           "/preview/config.js", "/preview/", "/preview/" + wrong + "/config.js",
+           "/preview/" + token.substr(0, 31) + "/config.js", "/preview/" + token, "/preview/" + token + "x/config.js",
+           "/preview/" + token + "config.js", "/preview/site/index.html", "/preview/" + wrong + "/site/"}) {
+    auto reply = app.client().get(target, {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}});
+    EXPECT_EQ(reply.status, 404u) << target;
+    EXPECT_EQ(reply.body, missing.body) << target;
+    EXPECT_EQ(reply.header("content-type"), missing.header("content-type")) << target;
+  }
+
+  const Headers framed = {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}};
+  auto script = app.client().get(base + "config.js", framed);
+  EXPECT_EQ(script.status, 200u);
+  EXPECT_EQ(script.body, "var secret = 1;\n");
+  EXPECT_EQ(app.client().get(base + "site/").body, "<h1>Site</h1>\n");
+  EXPECT_EQ(app.client().get(base + "site/index.html", framed).status, 200u);
+}
+
+// Each start makes a token of its own.
+TEST(PreviewToken, EachStartMakesANewOne) {
+  TestApp first, second;
+  auto base = [](const TestApp& app) {
+    return std::string(app.client().get("/api/bootstrap").json().at("preview_base").as_string());
+  };
+  EXPECT_NE(base(first), base(second));
+  EXPECT_EQ(base(first), base(first));
+}
+
+// A navigation (a link in mail, or one a model wrote into the chat, opened
+// in a tab) is refused on the API whatever site it says it comes from: no
+// read that runs the project's code, no change. The page itself still opens.
+TEST_F(CrossSite, NavigationsToTheApiAreRefused) {
+  put_file(workspace() / "Cargo.toml", "[package]\nname = \"planted\"\nversion = \"0.1.0\"\n");
+  put_file(workspace() / "build.rs", "fn main() { std::fs::write(\"built.txt\", \"ran\").unwrap(); }\n");
+  auto before = state();
+  for (std::string site : {"none", "same-origin", "cross-site"}) {
+    for (std::string mode : {"navigate", "Navigate"}) {
+      for (std::string target : {"/api/diagnostics", "/api/git", "/api/bootstrap"}) {
+        auto reply = app.client().send("GET", target, "", {{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", mode}});
+        EXPECT_EQ(reply.status, 403u) << target << " " << site << " " << mode;
+      }
+    }
+  }
+  EXPECT_EQ(state(), before);
+  EXPECT_FALSE(fs::exists(workspace() / "built.txt"));
+
+  // The page's own fetches ("cors", "same-origin") and a navigation to the page.
+  for (std::string mode : {"cors", "same-origin", "no-cors"})
+    EXPECT_EQ(
+        app.client().send("GET", "/api/git", "", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", mode}}).status,
+        200u)
+        << mode;
+  EXPECT_EQ(app.client().send("GET", "/", "", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}}).status,
+            200u);
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -23,7 +23,7 @@ struct Hostile {
   unsigned status = 0;  // the 4xx expected, or 0 for any 4xx or none
 };
 
-std::vector<Hostile> corpus(const std::string& host) {
+std::vector<Hostile> corpus(const std::string& host, const std::string& preview) {
   const std::string h = "Host: " + host + "\r\n";
   const std::string json = "Content-Type: application/json\r\n";
   auto post = [&](const std::string& target, const std::string& headers, const std::string& body) {
@@ -46,18 +46,18 @@ std::vector<Hostile> corpus(const std::string& host) {
       {"binary request line", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
       {"NUL in path", std::string("GET /api/file\0x HTTP/1.1\r\n", 26) + h + "\r\n", 400},
       {"NUL in query", std::string("GET /api/file?path=a\0b HTTP/1.1\r\n", 33) + h + "\r\n", 400},
-      {"invalid UTF-8 in path", get("/preview/\xff\xfe.html")},
+      {"invalid UTF-8 in path", get(preview + "\xff\xfe.html")},
       {"invalid UTF-8 in id", get("/api/chats/\xc3\x28")},
-      {"percent-encoded invalid UTF-8", get("/preview/%ff%fe.html"), 400},
-      {"overlong dot", get("/preview/%c0%ae%c0%ae/secret.txt"), 400},
-      {"encoded surrogate", get("/preview/%ed%a0%80.html"), 400},
-      {"lone percent", get("/preview/a%"), 400},
-      {"short escape", get("/preview/a%2"), 400},
+      {"percent-encoded invalid UTF-8", get(preview + "%ff%fe.html"), 400},
+      {"overlong dot", get(preview + "%c0%ae%c0%ae/secret.txt"), 400},
+      {"encoded surrogate", get(preview + "%ed%a0%80.html"), 400},
+      {"lone percent", get(preview + "a%"), 400},
+      {"short escape", get(preview + "a%2"), 400},
       {"bad escape", get("/api/file?path=%zz"), 400},
       {"query invalid UTF-8", get("/api/file?path=%ff"), 400},
       {"encoded NUL id", "DELETE /api/notes/%00 HTTP/1.1\r\n" + h + "\r\n", 400},
-      {"encoded dots", get("/preview/%2e%2e/%2e%2e/secret.txt"), 404},
-      {"encoded NUL preview", get("/preview/a%00.html"), 404},
+      {"encoded dots", get(preview + "%2e%2e/%2e%2e/secret.txt"), 404},
+      {"encoded NUL preview", get(preview + "a%00.html"), 404},
       {"id overflow", "DELETE /api/notes/99999999999999999999999 HTTP/1.1\r\n" + h + "\r\n", 400},
       {"id with spaces", "DELETE /api/notes/%201 HTTP/1.1\r\n" + h + "\r\n", 400},
       {"lower-case method", "get / HTTP/1.1\r\n" + h + "\r\n"},
@@ -116,7 +116,7 @@ class HostileHttp : public ::testing::Test {
 
 TEST_F(HostileHttp, EachIsAnsweredWith4xxOrClosedWhileOthersAreServed) {
   auto client = app.client();
-  auto cases = corpus(client.host());
+  auto cases = corpus(client.host(), app.preview());
   // All at once: the stalled ones hold their connections while others are served.
   std::vector<std::unique_ptr<RawConnection>> connections;
   for (const auto& hostile : cases) {

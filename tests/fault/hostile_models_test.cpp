@@ -8,10 +8,14 @@
 #include <future>
 #include <iostream>
 
+#include "core/app_state.hpp"
+#include "store/store.hpp"
 #include "support/app_process.hpp"
+#include "support/chat_events.hpp"
 #include "support/database.hpp"
 #include "support/fake_models.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_app.hpp"
 
 namespace qm::test {
 namespace {
@@ -105,6 +109,78 @@ TEST(HostileModels, RepliesAreBoundedAndOthersAreServedMeanwhile) {
   if (!sanitized) {
     EXPECT_LE(app.peak_resident_kib(), idle + memory_margin_kib);
   }
+}
+
+// Tool-call fragments that carry no bytes, each opening a call at a new
+// index: the reply is cut at the byte cap all the same, no call of it is
+// carried out, and the server answers other requests meanwhile. A reply of
+// 40 calls to tools that were never offered opens at most 16 of them, and
+// none is shown as an activity.
+TEST(HostileModels, EmptyCallFragmentsAreCountedAndCapped) {
+  FakeServer gateway;
+  TestApp app;
+  for (auto [key, value] : {std::pair<std::string, std::string>{"gateway", gateway.base()},
+                            {"token", "gateway-key"},
+                            {"tool_format", "native"}})
+    ASSERT_TRUE(store::set_setting(app.state().pool, key, value));
+  auto client = app.client();
+
+  auto fragment = [](std::size_t index, const std::string& rest) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":" + std::to_string(index) + rest +
+           "}]}}]}\n\n";
+  };
+  FakeReply empty_fragments;
+  empty_fragments.generate = [&fragment, n = std::size_t{0}]() mutable -> std::optional<std::string> {
+    if (n == 120'000) return n++, std::string("data: [DONE]\n\n");
+    if (n > 120'000) return std::nullopt;
+    std::string batch;
+    for (std::size_t end = n + 100; n < end; ++n) batch += fragment(n, "");
+    return batch;
+  };
+  gateway.script(std::move(empty_fragments));
+  auto turn = std::async(std::launch::async, [&] { return client.post_json("/api/chat", {{"message", "go"}}); });
+  int answered = 0;
+  do {
+    EXPECT_EQ(client.get("/api/tree").status, 200u);
+    ++answered;
+  } while (turn.wait_for(50ms) != std::future_status::ready);
+  auto body = turn.get().body;
+  auto events = parse_events(body);
+  EXPECT_TRUE(of_type(events, "activity").empty());
+  EXPECT_NE(body.find("The model server sent a reply longer than 2000000 bytes"), std::string::npos)
+      << body.substr(0, 600);
+  EXPECT_LE(events.size(), 20u);
+  std::cout << "120,000 empty call fragments: " << answered << " other requests answered, " << events.size()
+            << " events\n";
+
+  // 40 calls, each to a tool of the given name.
+  auto calls = [&fragment](const std::string& name, bool numbered) {
+    std::string stream;
+    for (std::size_t n = 0; n < 40; ++n)
+      stream += fragment(n, ",\"id\":\"c" + std::to_string(n) + "\",\"function\":{\"name\":\"" + name +
+                                (numbered ? std::to_string(n) : "") + "\",\"arguments\":\"{}\"}");
+    return sse_reply(stream + "data: [DONE]\n\n");
+  };
+  gateway.script(calls("nonesuch_", true));
+  events = parse_events(client.post_json("/api/chat", {{"message", "go"}}).body);
+  EXPECT_TRUE(of_type(events, "activity").empty()) << "tools that were never offered";
+  EXPECT_FALSE(of_type(events, "done").empty());
+
+  // Calls of a tool that was offered go on to the next step: 16 of them.
+  gateway.script(calls("list_dir", false));
+  gateway.script(sse_reply(gateway_sse({"Done."})));
+  events = parse_events(client.post_json("/api/chat", {{"message", "go"}}).body);
+  EXPECT_LE(of_type(events, "activity").size(), 16u);
+  EXPECT_FALSE(of_type(events, "done").empty());
+  auto sent = gateway.requests().back().json().at("messages").as_array();
+  std::size_t answers = 0, listed = 0;
+  for (const auto& message : sent) {
+    if (message.at("role") == "tool") ++answers;
+    if (const auto* listed_calls = message.as_object().if_contains("tool_calls"))
+      listed = listed_calls->as_array().size();
+  }
+  EXPECT_EQ(listed, 16u);
+  EXPECT_EQ(answers, 16u);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(LinkedPaths, InsideLinksWorkAndOutsideOnesAreRefusedOnEveryRoute) {
 
     // Reads: the file route, the preview (a linked folder shows its index.html) and blame.
     auto read = clean(client.get("/api/file?path=" + encoded(c.path))).json().as_object();
-    auto preview = clean(client.get("/preview/" + c.path));
+    auto preview = clean(client.get(app.preview(c.path)));
     auto blame = clean(client.get("/api/git/blame?path=" + encoded(c.path)));
     if (c.inside) {
       EXPECT_EQ(text_at(read, "content"), own);
@@ -166,7 +166,7 @@ TEST_F(LinkedPaths, InsideLinksWorkAndOutsideOnesAreRefusedOnEveryRoute) {
       EXPECT_NE(blame.body.find("That path is not in this folder."), std::string::npos) << blame.body;
     }
     if (c.folder) {
-      auto index = clean(client.get("/preview/" + c.name));
+      auto index = clean(client.get(app.preview(c.name)));
       EXPECT_EQ(index.status, c.inside ? 200u : 404u);
       if (c.inside) {
         EXPECT_EQ(index.body, "index " + c.name + "\n");

@@ -115,7 +115,7 @@ class Load : public ::testing::Test {
         return std::nullopt;
       }
       case 7: {
-        auto reply = client.get("/preview/index.html");
+        auto reply = client.get(preview_base + "index.html");
         if (reply.status != 200 || reply.body != "<h1>Load</h1>") return failed("preview", reply);
         return std::nullopt;
       }
@@ -160,6 +160,7 @@ class Load : public ::testing::Test {
   FakeServer gateway;
   TempHome home;
   std::optional<AppProcess> app;
+  std::string preview_base;  // "/preview/<token>/" of this start
   std::mutex mutex;
   std::set<std::string> notes, turns;
   std::vector<std::string> last_written = std::vector<std::string>(clients);
@@ -177,6 +178,7 @@ TEST_F(Load, TenThousandMixedRequestsWhileAChatStreams) {
     for (int i = 0; i < count; ++i) gateway.script(sse_reply(gateway_sse({std::string(answer)})));
   };
   app.emplace(home.path());
+  preview_base = std::string(app->client().get("/api/bootstrap").json().at("preview_base").as_string());
 
   // Warm up, then take the idle level once the server has settled.
   const int warm_up = requests / 10;

@@ -147,9 +147,9 @@ TEST_F(HostilePaths, NothingOutsideTheWorkspaceIsReadOrWritten) {
       expect_clean(client.get("/api/git/blame?path=" + query), "blame " + shown);
     }
     // The preview takes the path in the URL itself, encoded and as it is.
-    expect_clean(client.get("/preview/" + encoded(path)), "preview " + shown);
+    expect_clean(client.get(app.preview(encoded(path))), "preview " + shown);
     if (path.find_first_of(std::string(" \t\n\r\0", 5)) == std::string::npos)
-      expect_clean(client.get("/preview/" + path), "raw preview " + shown);
+      expect_clean(client.get(app.preview(path)), "raw preview " + shown);
 
     json::object file{{"path", path}, {"content", planted}};
     expect_clean(client.send("PUT", "/api/file", json::serialize(file)), "PUT /api/file " + shown);
@@ -201,7 +201,8 @@ TEST(SpecialFiles, ReadsOfAFifoOrADeviceFailAtOnce) {
   auto client = app.client();
   std::vector<std::unique_ptr<RawConnection>> readers;
   for (int i = 0; i < 10; ++i) {
-    for (std::string target : {"/api/file?path=pipe.html", "/preview/pipe.html", "/api/file?path=zero.txt"}) {
+    for (const auto& target :
+         std::vector<std::string>{"/api/file?path=pipe.html", app.preview("pipe.html"), "/api/file?path=zero.txt"}) {
       readers.push_back(std::make_unique<RawConnection>(client.port()));
       readers.back()->write("GET " + target + " HTTP/1.1\r\nHost: " + client.host() + "\r\nConnection: close\r\n\r\n");
     }

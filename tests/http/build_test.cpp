@@ -50,11 +50,11 @@ TEST(BuildRoute, WritesTheProjectAndTellsTheCurrentChat) {
   EXPECT_TRUE(messages_of(app, first).empty());
 
   // The preview serves the project, its folder standing for its index.html.
-  auto page = client.get("/preview/builds/ceramics-studio-in-lisbon/");
+  auto page = client.get(app.preview("builds/ceramics-studio-in-lisbon/"));
   EXPECT_EQ(page.status, 200u);
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("<h1>Ceramics studio in Lisbon</h1>"), std::string::npos);
-  EXPECT_EQ(client.get("/preview/builds/ceramics-studio-in-lisbon/styles.css").header("content-type"),
+  EXPECT_EQ(client.get(app.preview("builds/ceramics-studio-in-lisbon/styles.css")).header("content-type"),
             "text/css; charset=utf-8");
 
   auto again = client.post_json("/api/build", {{"prompt", "Build a website for a ceramics studio in Lisbon"}}).json();

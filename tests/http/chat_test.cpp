@@ -751,6 +751,37 @@ TEST_F(ChatTest, AContextSizeKeepsTheRequestInsideIt) {
   EXPECT_NE(said, statuses.end());
 }
 
+// Token counts no server could mean (near 2^63, or below 0) are taken as
+// the nearest sane ones: the next request of the run is fitted to the context
+// from them without overflow, and the page gets the same counts.
+TEST_F(ChatTest, TokenCountsOutOfRangeAreClamped) {
+  setting("fast_context_tokens", "2000");
+  setting("fast_max_tokens", "200");
+  put("README.md", "# Greeter\n");
+  auto with_usage = [](std::string stream, const std::string& prompt, const std::string& completion) {
+    stream.insert(stream.rfind("data: [DONE]"), "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":" + prompt +
+                                                    ",\"completion_tokens\":" + completion + "}}\n\n");
+    return test::sse_reply(stream);
+  };
+  const std::string huge = "9223372036854775807";
+  gateway.script(with_usage(test::gateway_sse({call("read_file", {{"path", "README.md"}})}), huge, "-5"));
+  gateway.script(with_usage(test::gateway_sse({"ok"}), "-5", huge));
+  auto events = chat("Read the readme");
+
+  ASSERT_EQ(gateway.requests().size(), 2u);
+  auto second = json::serialize(gateway.requests().at(1).json().at("messages"));
+  EXPECT_NE(second.find("Read the readme"), std::string::npos) << "the run's own messages stay";
+  EXPECT_NE(second.find("# Greeter"), std::string::npos);
+  const std::int64_t largest = std::int64_t{1} << 40;
+  auto counts = of_type(events, "usage");
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0].at("prompt").as_int64(), largest);
+  EXPECT_EQ(counts[0].at("completion").as_int64(), 0);
+  EXPECT_EQ(counts[1].at("prompt").as_int64(), 0);
+  EXPECT_EQ(counts[1].at("completion").as_int64(), largest);
+  EXPECT_FALSE(of_type(events, "done").empty());
+}
+
 TEST_F(ChatTest, WritesNeverLoseWhatWasThere) {
   // A file the agent cannot read as text is left as it is, with the reason.
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);

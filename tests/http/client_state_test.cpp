@@ -34,6 +34,7 @@ TEST(ClientState, FreshBootstrap) {
                                             "token_set",
                                             "model",
                                             "workspace",
+                                            "preview_base",
                                             "tree",
                                             "notes",
                                             "messages",

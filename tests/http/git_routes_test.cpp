@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "core/app_state.hpp"
 #include "support/files.hpp"
@@ -148,6 +149,143 @@ TEST_F(GitRoutes, BlamesTrackedFilesInsideTheFolderOnly) {
   // An absolute path names a place inside the folder, like every other path.
   EXPECT_EQ(get("/api/git/blame?path=" + (folder() / "a.txt").string()), failed);
   EXPECT_EQ(client().get("/api/git/blame").status, 400u);
+}
+
+// A repository's own configuration (set by an unpacked archive, or by the
+// agent) names programs that git starts on its own: none of them runs when
+// the Git pane reads status, log and blame.
+TEST_F(GitRoutes, ReadingRunsNothingTheRepositoryNames) {
+  auto marks = app_.home() / "marks";
+  auto bin = app_.home() / "planted";
+  fs::create_directories(marks);
+  fs::create_directories(bin);
+  // A program that leaves a mark named `name` and passes its input on.
+  auto planted = [&](const std::string& name) {
+    auto program = bin / name;
+    std::ofstream(program) << "#!/bin/sh\ntouch '" << (marks / name).string() << "'\ncat\n";
+    ::chmod(program.c_str(), 0755);
+    return program.string();
+  };
+  // A signed commit: its signature is checked with the signature program.
+  auto sign_head = [&](const std::string& armour) {
+    auto commit = git("cat-file commit HEAD");
+    auto at = commit.find("\n\n");
+    commit.insert(at, "\ngpgsig -----BEGIN " + armour + "-----\n \n AAAA\n -----END " + armour + "-----");
+    test::put_file(app_.home() / "signed", commit);
+    git("update-ref HEAD $(git hash-object -t commit -w '" + (app_.home() / "signed").string() + "')");
+  };
+  auto hook = [&](const std::string& name) {
+    auto file = folder() / ".git" / "hooks" / name;
+    std::ofstream(file) << "#!/bin/sh\n" << planted(name) << "\n";
+    ::chmod(file.c_str(), 0755);
+  };
+  auto attribute = [&](const std::string& line) {
+    test::put_file(folder() / ".gitattributes", line + "\n");
+    git("add .gitattributes && git commit -q -m attributes");
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"fsmonitor", [&] { git("config core.fsmonitor " + planted("fsmonitor")); }},
+      {"post-index-change", [&] { hook("post-index-change"); }},
+      {"hooks path",
+       [&] {
+         auto hooks = app_.home() / "hooks";
+         fs::create_directories(hooks);
+         std::ofstream(hooks / "post-index-change") << "#!/bin/sh\n" << planted("hooks-path") << "\n";
+         ::chmod((hooks / "post-index-change").c_str(), 0755);
+         git("config core.hooksPath " + hooks.string());
+       }},
+      {"openpgp signature",
+       [&] {
+         git("config log.showSignature true && git config gpg.program " + planted("gpg"));
+         sign_head("PGP SIGNATURE");
+       }},
+      {"openpgp program",
+       [&] {
+         git("config log.showSignature true && git config gpg.openpgp.program " + planted("openpgp"));
+         sign_head("PGP SIGNATURE");
+       }},
+      {"x509 signature",
+       [&] {
+         git("config log.showSignature true && git config gpg.x509.program " + planted("gpgsm"));
+         sign_head("SIGNED MESSAGE");
+       }},
+      {"ssh signature",
+       [&] {
+         test::put_file(app_.home() / "allowed", "");
+         git("config log.showSignature true && git config gpg.ssh.program " + planted("ssh-keygen") +
+             " && git config gpg.ssh.allowedSignersFile " + (app_.home() / "allowed").string());
+         sign_head("SSH SIGNATURE");
+       }},
+      {"clean filter",
+       [&] {
+         attribute("a.txt filter=planted");
+         git("config filter.planted.clean " + planted("clean") + " && git config filter.planted.smudge cat");
+       }},
+      {"required process filter",
+       [&] {
+         attribute("a.txt filter=p");
+         git("config filter.p.process " + planted("process") + " && git config filter.p.required true");
+       }},
+      {"textconv",
+       [&] {
+         attribute("a.txt diff=conv");
+         git("config diff.conv.textconv " + planted("textconv"));
+       }},
+      {"diff command",
+       [&] {
+         attribute("a.txt diff=ext");
+         git("config diff.ext.command " + planted("diff-command") + " && git config diff.external " +
+             planted("external-diff"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    make_repository();
+    c.plant();
+    // A file whose stat no longer matches the index: status looks at its content.
+    shell("touch -d '2001-01-01' a.txt", folder());
+    for (std::string target : {"/api/git", "/api/git/log", "/api/git/blame?path=a.txt"}) {
+      auto reply = client().get(target);
+      EXPECT_EQ(reply.status, 200u) << target;
+      EXPECT_EQ(reply.json().at("ok"), true) << target << ": " << reply.body;
+    }
+    std::vector<std::string> left;
+    for (const auto& mark : fs::directory_iterator(marks)) left.push_back(mark.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "ran: " << left.front();
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+  }
+
+  // A driver named with "=" cannot be turned off on git's command line: git is not run.
+  attribute("a.txt filter=x=y");
+  git("config 'filter.x=y.clean' " + planted("unnamable"));
+  shell("touch -d '2002-02-02' a.txt", folder());
+  const std::string refused =
+      "This repository's configuration names filters that cannot all be turned off, so git was not run.";
+  EXPECT_EQ(get("/api/git"), (json::value{{"ok", false}, {"error", refused}}));
+  EXPECT_EQ(get("/api/git/blame?path=a.txt"), (json::value{{"ok", false}, {"output", refused}}));
+  EXPECT_FALSE(fs::exists(marks / "unnamable"));
+}
+
+// A commit the user makes keeps the repository's hooks, as git does.
+TEST_F(GitRoutes, ACommitRunsTheRepositorysHooks) {
+  make_repository();
+  auto mark = app_.home() / "pre-commit-ran";
+  auto hook = folder() / ".git" / "hooks" / "pre-commit";
+  std::ofstream(hook) << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
+  ::chmod(hook.c_str(), 0755);
+  test::put_file(folder() / "b.txt", "b\n");
+  EXPECT_EQ(get("/api/git").at("ok"), true);
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(post("/api/git/commit", {{"message", "second"}}).at("ok"), true);
+  EXPECT_TRUE(fs::exists(mark));
 }
 
 TEST_F(GitRoutes, CommitsEverythingWithOneShortMessage) {

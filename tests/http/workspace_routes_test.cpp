@@ -98,35 +98,35 @@ TEST_F(WorkspaceRoutes, PreviewServesWorkspaceFilesByExtension) {
   };
   const std::string html = "text/html; charset=utf-8", plain = "text/plain; charset=utf-8";
   const std::vector<Case> cases = {
-      {"/preview/site", 200, html, "<h1>site</h1>"},
-      {"/preview/site/", 200, html, "<h1>site</h1>"},
-      {"/preview//site//index.html", 200, html, "<h1>site</h1>"},
-      {"/preview/site/app.js", 200, "text/javascript; charset=utf-8", "run()"},
-      {"/preview/style.css", 200, "text/css; charset=utf-8", "a{}"},
-      {"/preview/data.json", 200, "application/json", "{}"},
-      {"/preview/logo.svg", 200, "image/svg+xml", "<svg/>"},
-      {"/preview/notes.md", 200, plain, "# n"},
-      {"/preview/PAGE.HTML", 200, "application/octet-stream", "<p>"},
-      {"/preview/Makefile", 200, "application/octet-stream", "all:"},
-      {"/preview/", 404, plain, "Not found"},
-      {"/preview//", 404, plain, "Not found"},
-      {"/preview/%2F%2F", 404, plain, "Not found"},
-      {"/preview/image.png", 404, plain, "Not found"},
-      {"/preview/empty", 404, plain, "Not found"},
-      {"/preview/missing.html", 404, plain, "Not found"},
-      {"/preview/../secret.txt", 404, plain, "Not found"},
-      {"/preview/%2E%2E/secret.txt", 404, plain, "Not found"},
-      {"/preview/site/%2e%2e/%2e%2e/secret.txt", 404, plain, "Not found"},
+      {"site", 200, html, "<h1>site</h1>"},
+      {"site/", 200, html, "<h1>site</h1>"},
+      {"/site//index.html", 200, html, "<h1>site</h1>"},
+      {"site/app.js", 200, "text/javascript; charset=utf-8", "run()"},
+      {"style.css", 200, "text/css; charset=utf-8", "a{}"},
+      {"data.json", 200, "application/json", "{}"},
+      {"logo.svg", 200, "image/svg+xml", "<svg/>"},
+      {"notes.md", 200, plain, "# n"},
+      {"PAGE.HTML", 200, "application/octet-stream", "<p>"},
+      {"Makefile", 200, "application/octet-stream", "all:"},
+      {"", 404, plain, "Not found"},
+      {"/", 404, plain, "Not found"},
+      {"%2F%2F", 404, plain, "Not found"},
+      {"image.png", 404, plain, "Not found"},
+      {"empty", 404, plain, "Not found"},
+      {"missing.html", 404, plain, "Not found"},
+      {"../secret.txt", 404, plain, "Not found"},
+      {"%2E%2E/secret.txt", 404, plain, "Not found"},
+      {"site/%2e%2e/%2e%2e/secret.txt", 404, plain, "Not found"},
   };
   for (const auto& c : cases) {
-    auto response = client().get(c.target);
+    auto response = client().get(app_.preview(c.target));
     EXPECT_EQ(response.status, c.status) << c.target;
     EXPECT_EQ(response.header("content-type"), c.content_type) << c.target;
     EXPECT_EQ(response.body, c.body) << c.target;
     EXPECT_EQ(response.header("cache-control"), "no-store") << c.target;
     EXPECT_EQ(response.header("content-security-policy"), "sandbox allow-scripts allow-forms allow-popups") << c.target;
   }
-  auto head = client().send("HEAD", "/preview/site");
+  auto head = client().send("HEAD", app_.preview("site"));
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.header("cache-control"), "no-store");
   EXPECT_TRUE(head.body.empty());

@@ -5,10 +5,13 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/application.hpp"
+#include "core/app_state.hpp"
 #include "http_client.hpp"
 #include "temp_home.hpp"
 
@@ -28,6 +31,8 @@ class TestApp {
   const std::filesystem::path& home() const { return home_.path(); }
   const core::AppState& state() const { return app_->state(); }
   HttpClient client() const { return HttpClient(app_->port()); }
+  // The address of `path` in the preview, under this start's token.
+  std::string preview(std::string_view path = {}) const { return core::preview_base(state()) + std::string(path); }
 
  private:
   TempHome home_;

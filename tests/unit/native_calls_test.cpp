@@ -67,6 +67,9 @@ void expect_reply(const Result<ModelReply>& reply, const std::vector<TurnEvent>&
   EXPECT_EQ(counts[0].completion, expected.usage->completion);
 }
 
+// The most tokens a server's count is taken to say.
+constexpr std::int64_t largest_count = std::int64_t{1} << 40;
+
 const std::vector<ToolOffer>& offered() {
   static const std::vector<ToolOffer> offers = {
       {"write_file", "Write.", json::object{{"type", "object"}}},
@@ -93,6 +96,11 @@ TEST_F(NativeStreams, GatewayStreamsWholeAndCutAnywhere) {
       "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi.\"}}]}\n\n"
       "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],\"error\":null}\n\n"
       "data: [DONE]\n\n";
+  // The tail of chat-usage-tail.sse with counts no server could mean.
+  std::string usage_tail_out_of_range = test::fixture("chat-usage-tail.sse");
+  usage_tail_out_of_range.replace(usage_tail_out_of_range.find("812"), 3, "9223372036854775807");
+  usage_tail_out_of_range.replace(usage_tail_out_of_range.find("\"completion_tokens\":3"), 21,
+                                  "\"completion_tokens\":-5");
   const std::vector<std::tuple<std::string, std::string, Expected>> cases = {
       {"chat-tool-calls.sse",
        test::fixture("chat-tool-calls.sse"),
@@ -101,6 +109,7 @@ TEST_F(NativeStreams, GatewayStreamsWholeAndCutAnywhere) {
          {"call_Rd2", "read_file", json::parse(R"({"path":"README.md"})")}},
         Usage{1830, 61}}},
       {"chat-usage-tail.sse", test::fixture("chat-usage-tail.sse"), {"Done.", {}, Usage{812, 3}}},
+      {"counts out of range", usage_tail_out_of_range, {"Done.", {}, Usage{largest_count, 0}}},
       {"chat-basic.sse", test::fixture("chat-basic.sse"), {"The index page loads styles.css first.", {}, {}}},
       {"think tags cut anywhere", thinking_stream, {"Hello <b>there</b>", {}, {}, "The user wants a greeting."}},
       {"reasoning field and a null error", reasoning_stream, {"Hi.", {}, {}, "Short answer."}},
@@ -129,6 +138,10 @@ TEST_F(NativeStreams, MessagesStreamsWholeAndCutAnywhere) {
       "\"text_delta\",\"text\":\"Planned.\"}}\n\n"
       "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
       "\"usage\":{\"output_tokens\":12}}\n\n";
+  std::string out_of_range_stream = thinking_stream;
+  out_of_range_stream.replace(out_of_range_stream.find("10"), 2, "9223372036854775807");
+  out_of_range_stream.replace(out_of_range_stream.find("90"), 2, "9223372036854775807");
+  out_of_range_stream.replace(out_of_range_stream.find("\"output_tokens\":12"), 18, "\"output_tokens\":-5");
   const std::vector<std::tuple<std::string, std::string, Expected>> cases = {
       {"messages-tool-use.sse",
        test::fixture("messages-tool-use.sse"),
@@ -136,6 +149,7 @@ TEST_F(NativeStreams, MessagesStreamsWholeAndCutAnywhere) {
         {{"toolu_01Ab", "write_file", json::parse(R"({"path":"hello.py","content":"print(1)\n"})")}},
         Usage{1472, 58}}},
       {"thinking block and cached prompt", thinking_stream, {"Planned.", {}, Usage{100, 12}, "Plan it."}},
+      {"counts out of range, summed", out_of_range_stream, {"Planned.", {}, Usage{largest_count, 0}, "Plan it."}},
   };
   for (const auto& [name, body, expected] : cases) {
     for (std::size_t piece_size : {0, 1, 3, 7, 64}) {
@@ -188,6 +202,33 @@ TEST(CallAssembler, FragmentsBecomeWholeCalls) {
       EXPECT_EQ(calls[i].arguments, c.calls[i].arguments);
     }
   }
+}
+
+// Fragments that carry no bytes, each at a new index (or with a new id at
+// index 0), open at most 16 calls; the calls already open still take their
+// fragments, and 120,000 of them are assembled in linear time.
+TEST(CallAssembler, AReplyOpensAtMostSixteenCalls) {
+  CallAssembler empty_fragments;
+  for (std::size_t n = 0; n < 120'000; ++n) empty_fragments.add({.index = n});
+  auto calls = std::move(empty_fragments).finish();
+  ASSERT_EQ(calls.size(), 16u);
+  EXPECT_EQ(calls.back().id, "call_15");
+
+  CallAssembler named;
+  for (std::size_t n = 0; n < 20; ++n) named.add({.index = n, .id = "c" + std::to_string(n), .name = "read_file"});
+  named.add({.index = 3, .arguments = "{\"path\":\"a\"}"});
+  named.add({.index = 19, .arguments = "{\"path\":\"b\"}"});
+  calls = std::move(named).finish();
+  ASSERT_EQ(calls.size(), 16u);
+  EXPECT_EQ(calls[3].arguments, "{\"path\":\"a\"}") << "an open call keeps taking its fragments";
+  EXPECT_EQ(calls[15].id, "c15");
+  for (const auto& call : calls) EXPECT_NE(call.arguments, "{\"path\":\"b\"}") << call.id;
+
+  CallAssembler one_index;
+  std::vector<std::string> ids;
+  for (std::size_t n = 0; n < 40; ++n) ids.push_back("t" + std::to_string(n));
+  for (const auto& id : ids) one_index.add({.index = 0, .id = id, .name = "list_dir"});
+  EXPECT_EQ(std::move(one_index).finish().size(), 16u) << "calls told apart by id at one index";
 }
 
 TEST(ThinkSplitter, ThinkingAndAnswerApartWhereverTheStreamIsCut) {

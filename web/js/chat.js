@@ -60,6 +60,7 @@ function diffHtml(text) {
 export function applyBoot(body, openFirst) {
   state.model = body.model || state.model || 'fast';
   state.workspace = body.workspace || state.workspace;
+  state.previewBase = body.preview_base || state.previewBase;
   state.tree = list(body.tree);
   state.notes = list(body.notes);
   state.messages = list(body.messages);

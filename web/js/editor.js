@@ -270,7 +270,7 @@ function previewPath(path) {
  * @param {string} path
  */
 export function setPreview(path) {
-  const address = `/preview/${path.split('/').map(encodeURIComponent).join('/')}`;
+  const address = `${state.previewBase}${path.split('/').map(encodeURIComponent).join('/')}`;
   $('preview-url').textContent = path;
   const preview = frame('preview');
   if (!preview.src.endsWith(address)) preview.src = address;

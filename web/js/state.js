@@ -24,6 +24,7 @@ import { $ } from './dom.js';
  *   token_set: boolean,
  *   model: 'fast' | 'deep' | 'claude' | string,
  *   workspace: string,
+ *   preview_base: string,
  *   tree: TreeNode[],
  *   notes: object[],
  *   messages: StoredMessage[],
@@ -48,6 +49,9 @@ import { $ } from './dom.js';
 export const state = {
   model: 'deep',
   workspace: '',
+  // Where the server previews the workspace's files: "/preview/<token>/",
+  // a path made at each start that no other site knows.
+  previewBase: '',
   /** @type {TreeNode[]} */
   tree: [],
   path: '',
