@@ -49,13 +49,19 @@ struct FakeServer::State {
   std::vector<std::string> server_names;
   std::size_t hangups = 0;
 
-  FakeReply next_reply() {
+  // The next scripted reply for `request`. A request the test did not expect
+  // (one more than it scripted) is answered at once with a 500 whose body
+  // names it, as a real server answers what it does not know, so the test
+  // fails on that text instead of waiting out its time limit.
+  FakeReply next_reply(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     if (script.empty()) {
       FakeReply missing;
       missing.status = 500;
       missing.content_type = "text/plain";
-      missing.pieces = {"no scripted reply"};
+      missing.pieces = {"fake server: no scripted reply for request " + std::to_string(requests.size()) + ", " +
+                        request.method + " " + request.target};
+      missing.chunked = false;
       return missing;
     }
     auto reply = std::move(script.front());
@@ -143,8 +149,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<FakeServer::State> state, S
     RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
     for (const auto& field : request)
       recorded.headers[lower(std::string(field.name_string()))] = std::string(field.value());
-    state->update([&] { state->requests.push_back(std::move(recorded)); });
-    if (!co_await respond(*state, stream, state->next_reply())) co_return;
+    state->update([&] { state->requests.push_back(recorded); });
+    if (!co_await respond(*state, stream, state->next_reply(recorded))) co_return;
   }
 }
 

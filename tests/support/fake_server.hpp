@@ -63,7 +63,8 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   // Queues a reply; each request takes the next one, and a request finding
-  // none gets a 500.
+  // none gets a 500 at once, its body naming the request ("fake server: no
+  // scripted reply for request 3, POST /v1/chat/completions").
   void script(FakeReply reply);
 
   std::uint16_t port() const { return port_; }

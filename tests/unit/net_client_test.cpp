@@ -102,6 +102,24 @@ TEST(NetClient, SendsTheRequestAndReadsBodiesWholeOrChunked) {
   EXPECT_EQ(requests[1].target, "/");
 }
 
+// The fake answers a request nobody scripted at once, with an error that
+// names it: a test whose code asks once more than expected fails on that text.
+TEST(NetClient, FakeServerAnswersAnUnscriptedRequestWithAnErrorNamingIt) {
+  CoroRunner runner;
+  FakeServer server;
+  Client client;
+  server.script(FakeReply{.pieces = {"scripted"}, .chunked = false});
+  auto expected = runner.run(exchange(client, post(server.base() + "/v1/chat/completions")));
+  EXPECT_EQ(joined(expected.chunks), "scripted");
+
+  auto start = std::chrono::steady_clock::now();
+  auto unexpected = runner.run(exchange(client, post(server.base() + "/v1/chat/completions")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(unexpected.error, "");
+  EXPECT_EQ(unexpected.status_line, "500 Internal Server Error");
+  EXPECT_EQ(joined(unexpected.chunks), "fake server: no scripted reply for request 2, POST /v1/chat/completions");
+}
+
 // A body is read whole only up to the reader's limit, and an error body only
 // as far as its start; neither waits for the rest of a body without end.
 TEST(NetClient, BodiesAreReadNoFurtherThanTheirLimit) {
