@@ -6,6 +6,7 @@
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
 #include "net/hosts.hpp"
+#include "platform/process.hpp"
 #include "store/connectors.hpp"
 #include "store/notes.hpp"
 #include "store/settings.hpp"
@@ -64,6 +65,12 @@ boost::json::object bootstrap_state(const core::AppState& state) {
   bootstrap["fast_context_tokens"] = gateway.fast_context_tokens;
   bootstrap["deep_context_tokens"] = gateway.deep_context_tokens;
   bootstrap["tool_format"] = gateway.tool_format == model::ToolFormat::native ? "native" : "text";
+  // The settings as stored, and whether this machine can do what they ask.
+  auto sandbox = store::sandbox_choice(pool);
+  bootstrap["sandbox"] = sandbox.contained ? "on" : "off";
+  bootstrap["sandbox_network"] = sandbox.network ? "on" : "off";
+  bootstrap["sandbox_available"] = platform::sandbox_supported();
+  bootstrap["sandbox_network_available"] = platform::sandbox_network_supported();
   return bootstrap;
 }
 

@@ -25,10 +25,10 @@ using http::Reply;
 using http::Request;
 
 // Stored in this order; `workspace` is created right after it is stored.
-constexpr std::array<const char*, 13> settings_keys{
-    "gateway",    "token",      "model",           "workspace",       "claude_key",          "claude_model",
-    "fast_model", "deep_model", "fast_max_tokens", "deep_max_tokens", "fast_context_tokens", "deep_context_tokens",
-    "tool_format"};
+constexpr std::array<const char*, 15> settings_keys{
+    "gateway",     "token",      "model",           "workspace",       "claude_key",          "claude_model",
+    "fast_model",  "deep_model", "fast_max_tokens", "deep_max_tokens", "fast_context_tokens", "deep_context_tokens",
+    "tool_format", "sandbox",    "sandbox_network"};
 
 // The settings that count tokens: a positive whole number when given; a
 // context size may also be 0, which means the server's own limit is unknown.
@@ -58,6 +58,8 @@ std::optional<std::string> refusal(std::string_view key, const std::string& give
   if (is_one_of(key, context_keys) && !is_count(given, 0))
     return "expected a whole number of tokens from 0 (not known) to 10000000";
   if (key == "tool_format" && given != "text" && given != "native") return "expected \"text\" or \"native\"";
+  if ((key == "sandbox" || key == "sandbox_network") && given != "on" && given != "off")
+    return "expected \"on\" or \"off\"";
   return std::nullopt;
 }
 

@@ -29,8 +29,22 @@ export function fillSettings(body) {
     input(`${mode}-context`).value = context > 0 ? String(context) : '';
   }
   select('tool-format').value = body.tool_format === 'native' ? 'native' : 'text';
+  showSandbox(body);
   takeSaved(body);
   showPreset(presetFor(input('gateway').value));
+}
+
+// The two containment settings, and what this machine makes of them.
+function showSandbox(body) {
+  select('sandbox').value = body.sandbox === 'off' ? 'off' : 'on';
+  select('sandbox-network').value = body.sandbox_network === 'off' ? 'off' : 'on';
+  select('sandbox').disabled = !body.sandbox_available;
+  select('sandbox-network').disabled = !body.sandbox_network_available;
+  $('sandbox-note').textContent = !body.sandbox_available
+    ? 'Commands are not contained on this system: they run as you and reach what you can.'
+    : body.sandbox_network_available
+      ? 'Contained commands never see the data folder (where the keys live) or ~/.ssh.'
+      : 'Contained commands get no network here.';
 }
 
 // What a settings reply says that the page keeps beside the dialog's fields.
@@ -181,6 +195,8 @@ async function saveSettings(event) {
     ...modeFields('fast'),
     ...modeFields('deep'),
     tool_format: select('tool-format').value,
+    sandbox: select('sandbox').value,
+    sandbox_network: select('sandbox-network').value,
   });
   if (reply.refused) {
     $('settings-msg').textContent = reply.refused;
@@ -194,6 +210,7 @@ async function saveSettings(event) {
   state.workspace = body.workspace || state.workspace;
   state.tree = list(body.tree);
   setFolderLabel();
+  showSandbox(body);
   takeSaved(body);
   drawTree();
 }

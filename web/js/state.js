@@ -40,6 +40,10 @@ import { $ } from './dom.js';
  *   fast_context_tokens: number,
  *   deep_context_tokens: number,
  *   tool_format: 'text' | 'native',
+ *   sandbox: 'on' | 'off',
+ *   sandbox_network: 'on' | 'off',
+ *   sandbox_available: boolean,
+ *   sandbox_network_available: boolean,
  * }} Bootstrap
  */
 
