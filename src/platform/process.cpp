@@ -468,9 +468,13 @@ struct SandboxPlan {
   MadeFolders made;
 };
 
-// The bwrap call that runs `call` in `folder` inside `sandbox`. With
-// `network`, bwrap reports on descriptor 3 and waits on descriptor 4 before
-// it starts the program, so that its network can be set up first.
+// With a network, the program waits inside the sandbox until its network is
+// ready: a shell there writes a line to descriptor 3 once bwrap has set the
+// namespaces up (its own loopback included), then reads one from descriptor 4
+// before it becomes the program.
+constexpr std::string_view network_handshake = R"(echo >&3 && exec 3>&- && read -r _ <&4 && exec 4<&- "$@")";
+
+// The bwrap call that runs `call` in `folder` inside `sandbox`.
 std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, const fs::path& folder,
                                                      const Sandbox& sandbox) {
   auto workspace = canonical_or_empty(sandbox.workspace);
@@ -530,36 +534,25 @@ std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, co
     else
       add({"--ro-bind", "/dev/null", found.string()});
   }
-  add({"--chdir", inside.string()});
-  if (sandbox.network) add({"--info-fd", "3", "--block-fd", "4"});
-  arguments.emplace_back("--");
+  add({"--chdir", inside.string(), "--"});
+  if (sandbox.network) add({"/bin/sh", "-c", network_handshake, "sh"});
   arguments.push_back(call.program);
   arguments.insert(arguments.end(), call.arguments.begin(), call.arguments.end());
   plan.environment = contained_environment(sandbox, toolchain);
   return plan;
 }
 
-// Reads what bwrap reports on its info descriptor up to the end of its JSON
-// object, and gives the number it names after "child-pid".
-std::optional<long> reported_child(int fd) {
-  std::string text;
-  char buffer[512];
-  while (text.find('}') == std::string::npos && text.size() < 4096) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == -1 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    text.append(buffer, static_cast<std::size_t>(got));
+// Whether a byte came on `fd` before its writers all closed it.
+bool got_byte(int fd) {
+  char byte = 0;
+  ssize_t got;
+  while ((got = ::read(fd, &byte, 1)) == -1 && errno == EINTR) {
   }
-  auto key = text.find("\"child-pid\"");
-  if (key == std::string::npos) return std::nullopt;
-  auto digits = text.find_first_of("0123456789", key);
-  if (digits == std::string::npos) return std::nullopt;
-  return std::strtol(text.c_str() + digits, nullptr, 10);
+  return got == 1;
 }
 
-// The pid, as this process sees it, of the one child of `parent`. (bwrap
-// reports its child's pid in its own PID namespace, which is the program's
-// namespace here, not the server's.)
+// The pid, as this process sees it, of the one child of `parent`: bwrap's
+// first process inside the namespaces it made.
 std::optional<pid_t> only_child_of(pid_t parent) {
   std::optional<pid_t> found;
   std::error_code error;
@@ -602,11 +595,7 @@ std::expected<Child, std::string> start_network(pid_t program) {
   auto network = launch(call, "/", Containment::process_group, extras);
   ready.write.reset();
   if (!network) return std::unexpected("the network could not start: " + network.error());
-  char byte = 0;
-  ssize_t got;
-  while ((got = ::read(ready.read.get(), &byte, 1)) == -1 && errno == EINTR) {
-  }
-  if (got != 1) return std::unexpected(std::string("the network could not start"));
+  if (!got_byte(ready.read.get())) return std::unexpected(std::string("the network could not start"));
   return std::move(*network);
 }
 
@@ -618,26 +607,26 @@ std::expected<Started, std::string> launch_contained(const ProgramCall& call, co
   for (auto& entry : plan->environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   LaunchExtras extras{.envp = envp.data()};
-  PipeEnds info, block;
+  PipeEnds inside_ready, go;
   if (sandbox.network) {
-    if (!open_pipe(info) || !open_pipe(block)) return std::unexpected(error_text(errno));
-    extras.passed[0] = info.write.get();
-    extras.passed[1] = block.read.get();
+    if (!open_pipe(inside_ready) || !open_pipe(go)) return std::unexpected(error_text(errno));
+    extras.passed[0] = inside_ready.write.get();
+    extras.passed[1] = go.read.get();
   }
   auto program = launch(plan->call, folder, containment, extras);
   if (!program) return std::unexpected(std::move(program.error()));
   Started started{std::move(plan->made), std::nullopt, std::move(*program)};
   if (!sandbox.network) return started;
-  info.write.reset();
-  block.read.reset();
-  if (!reported_child(info.read.get())) return std::unexpected(std::string("the sandbox could not start"));
+  // The read end of `go` stays open here too, so that the write below
+  // cannot raise SIGPIPE however early the program ended.
+  inside_ready.write.reset();
+  if (!got_byte(inside_ready.read.get())) return std::unexpected(std::string("the sandbox could not start"));
   auto inner = only_child_of(started.program.pid());
   if (!inner) return std::unexpected(std::string("the sandbox could not start"));
   auto network = start_network(*inner);
   if (!network) return std::unexpected(std::move(network.error()));
   started.network.emplace(std::move(*network));
-  const char go = 1;
-  if (::write(block.write.get(), &go, 1) != 1) return std::unexpected(error_text(errno));
+  if (::write(go.write.get(), "\n", 1) != 1) return std::unexpected(error_text(errno));
   return started;
 }
 

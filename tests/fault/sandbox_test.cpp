@@ -135,8 +135,10 @@ TEST_F(SandboxTest, TheHostsLoopbackIsOutOfReachWithTheNetworkOnAndOff) {
 }
 
 TEST_F(SandboxTest, OffRunsCommandsAsBefore) {
+  setting("sandbox", "off");
   fs::create_directories(workspace() / ".git" / "hooks");
-  EXPECT_TRUE(exited(run("head -c 15 " + (data() / "app.db").string()), 0));
+  auto read = run("head -c 15 " + (data() / "app.db").string());
+  EXPECT_EQ(read, "SQLite format 3\n(exit 0)");
   EXPECT_TRUE(exited(run("touch .git/hooks/x ../outside"), 0));
   EXPECT_TRUE(fs::exists(workspace() / ".git/hooks/x"));
   EXPECT_TRUE(fs::exists(workspace().parent_path() / "outside"));
