@@ -443,29 +443,9 @@ std::vector<std::string> contained_environment(const Sandbox& sandbox, const Too
   return environment;
 }
 
-// Folders made for a read-only bind, removed again once the program has
-// ended if they are still empty.
-class MadeFolders {
- public:
-  MadeFolders() = default;
-  MadeFolders(MadeFolders&& other) noexcept : folders_(std::exchange(other.folders_, {})) {}
-  MadeFolders& operator=(MadeFolders&&) = delete;
-  ~MadeFolders() {
-    for (const auto& folder : folders_) {
-      std::error_code ignored;
-      fs::remove(folder, ignored);  // fails, as meant, when something is in it
-    }
-  }
-  void add(fs::path folder) { folders_.push_back(std::move(folder)); }
-
- private:
-  std::vector<fs::path> folders_;
-};
-
 struct SandboxPlan {
   ProgramCall call;  // bwrap with its arguments, the program's after them
   std::vector<std::string> environment;
-  MadeFolders made;
 };
 
 // With a network, the program waits inside the sandbox until its network is
@@ -479,7 +459,13 @@ std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, co
                                                      const Sandbox& sandbox) {
   auto workspace = canonical_or_empty(sandbox.workspace);
   auto inside = canonical_or_empty(folder);
-  if (workspace.empty() || inside.empty()) return std::unexpected(error_text(ENOENT));
+  // The program as the server finds it, so that one outside the system's
+  // folders (in the home, say) is there inside too, and a missing one does
+  // not start, as outside.
+  fs::path program = call.program;
+  if (call.program.find('/') == std::string::npos) program = bp::environment::find_executable(call.program);
+  auto program_folder = canonical_or_empty(program).parent_path();
+  if (workspace.empty() || inside.empty() || program_folder.empty()) return std::unexpected(error_text(ENOENT));
   SandboxPlan plan;
   auto& arguments = plan.call.arguments;
   plan.call.program = "bwrap";
@@ -507,8 +493,12 @@ std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, co
   bind("--bind", workspace);
   std::vector<fs::path> shown{workspace};
   auto toolchain = find_toolchain();
-  for (const auto& path : toolchain.read_only) {
-    if (within(path, "/usr")) continue;
+  auto read_only = toolchain.read_only;
+  read_only.push_back(program_folder);
+  for (const auto& path : read_only) {
+    if (within(path, "/usr") ||
+        std::any_of(shown.begin(), shown.end(), [&](auto& bound) { return within(path, bound); }))
+      continue;
     bind("--ro-bind", path);
     shown.push_back(path);
   }
@@ -516,10 +506,8 @@ std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, co
   // Later binds cover earlier ones: these go over the writable workspace.
   for (const auto& name : sandbox.read_only_inside) {
     auto path = workspace / name;
-    if (!fs::exists(fs::symlink_status(path, error))) {
-      if (!fs::create_directory(path, error)) return std::unexpected("cannot make " + path.string());
-      plan.made.add(path);
-    }
+    if (!fs::exists(fs::symlink_status(path, error)) && !fs::create_directory(path, error))
+      return std::unexpected("cannot make " + path.string());
     bind("--ro-bind", path);
   }
   std::vector<fs::path> hidden = sandbox.hidden;
@@ -536,7 +524,7 @@ std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, co
   }
   add({"--chdir", inside.string(), "--"});
   if (sandbox.network) add({"/bin/sh", "-c", network_handshake, "sh"});
-  arguments.push_back(call.program);
+  arguments.push_back(program.string());
   arguments.insert(arguments.end(), call.arguments.begin(), call.arguments.end());
   plan.environment = contained_environment(sandbox, toolchain);
   return plan;
@@ -573,10 +561,9 @@ std::optional<pid_t> only_child_of(pid_t parent) {
   return found;
 }
 
-// A program started inside a sandbox, with what serves it. Dropping it ends
-// the program, then its network, then removes the folders made for it.
+// A program started, with the network stack that serves it inside a
+// sandbox. Dropping it ends the program, then its network.
 struct Started {
-  MadeFolders made;
   std::optional<Child> network;
   Child program;
 };
@@ -615,7 +602,7 @@ std::expected<Started, std::string> launch_contained(const ProgramCall& call, co
   }
   auto program = launch(plan->call, folder, containment, extras);
   if (!program) return std::unexpected(std::move(program.error()));
-  Started started{std::move(plan->made), std::nullopt, std::move(*program)};
+  Started started{std::nullopt, std::move(*program)};
   if (!sandbox.network) return started;
   // The read end of `go` stays open here too, so that the write below
   // cannot raise SIGPIPE however early the program ended.
@@ -743,13 +730,13 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramC
     if (sandbox) return launch_contained(call, folder, how, *sandbox);
     auto program = launch(call, folder, how);
     if (!program) return std::unexpected(std::move(program.error()));
-    return Started{{}, std::nullopt, std::move(*program)};
+    return Started{std::nullopt, std::move(*program)};
   };
   auto launched = co_await blocking(std::move(start));
   if (!launched) co_return std::unexpected(ProcessError{ProcessFailure::not_started, std::move(launched.error())});
   // The child belongs to this frame from here: a cancellation that came
   // during the launch ends the next co_await, and the child with it (and
-  // the sandbox's network and folders after it).
+  // the sandbox's network after it).
   Child& child = launched->program;
 
   Pipe out(executor);

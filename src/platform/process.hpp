@@ -65,8 +65,8 @@ Containment strongest_containment();
 struct Sandbox {
   std::filesystem::path workspace;  // writable, at its own path
   // Folders of the workspace bound read-only over it; made (empty) first
-  // when missing, so that the program cannot make them, and removed again
-  // afterwards when still empty.
+  // when missing, so that the program cannot make them. (git looks past an
+  // empty .git folder, as if it were not there.)
   std::vector<std::filesystem::path> read_only_inside;
   // Folders and files masked wherever a bound folder would show them.
   std::vector<std::filesystem::path> hidden;

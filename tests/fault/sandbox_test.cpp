@@ -93,13 +93,14 @@ TEST_F(SandboxTest, WritesStayInTheWorkspaceAndSpareGitAndQuillmere) {
   }
 }
 
-TEST_F(SandboxTest, AMissingGitFolderCannotBeMadeAndIsNotLeftBehind) {
+// A repository planted where there was none would run its hooks and
+// configured programs on the host at the next git command of the git panel.
+TEST_F(SandboxTest, AMissingGitFolderCannotBeMade) {
   fs::remove_all(workspace() / ".git");
   fs::remove_all(workspace() / ".quillmere");
   auto output = run("git init -q . || mkdir -p .git/hooks");
   EXPECT_FALSE(exited(output, 0)) << output;
-  EXPECT_FALSE(fs::exists(workspace() / ".git"));
-  EXPECT_FALSE(fs::exists(workspace() / ".quillmere"));
+  for (const auto& name : {".git", ".quillmere"}) EXPECT_TRUE(fs::is_empty(workspace() / name)) << name;
 }
 
 TEST_F(SandboxTest, NeitherTheAgentSocketNorAStoredKeyIsInTheEnvironment) {
