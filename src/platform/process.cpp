@@ -515,6 +515,8 @@ std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, co
   for (const auto& path : hidden) {
     auto found = canonical_or_empty(path);
     if (found.empty()) continue;
+    // A workspace in there would show what no mask can cover.
+    if (within(workspace, found)) return std::unexpected("commands cannot run inside " + found.string());
     auto shows = [&found](const fs::path& bound) { return within(found, bound) && !within(bound, found); };
     if (std::none_of(shown.begin(), shown.end(), shows)) continue;
     if (fs::is_directory(found, error))

@@ -75,6 +75,11 @@ TEST_F(SandboxTest, TheDataFolderSshAndTheRestOfTheHomeAreOutOfSight) {
   }
   EXPECT_FALSE(exited(run("touch .quillmere/planted"), 0));
   EXPECT_FALSE(fs::exists(data() / "planted"));
+
+  // The data folder itself as the workspace: nothing runs there.
+  setting("workspace", data().string());
+  auto inside = run("cat app.db");
+  EXPECT_EQ(inside, "commands cannot run inside " + data().string());
 }
 
 TEST_F(SandboxTest, WritesStayInTheWorkspaceAndSpareGitAndQuillmere) {
