@@ -123,6 +123,7 @@ std::expected<TurnRequest, std::string> prepare_turn(const core::AppState& state
                       .client = state.client,
                       .pool = state.pool,
                       .hosts = state.platforms};
+  request.sandbox = core::command_sandbox(state, request.workspace);
   if (request.gateway.tool_format == model::ToolFormat::native) {
     auto asked = model_asked(request);
     request.native_tools = !model::refused_tools(state.pool, asked.server, asked.model);

@@ -17,9 +17,8 @@ constexpr std::string_view passed_status = "The check passed.";
 
 // The compiler messages the check left, or nothing when it failed, found
 // nothing, or found no project.
-asio::awaitable<std::optional<std::vector<diagnostics::Diagnostic>>> failed_items(
-    const std::filesystem::path& workspace) {
-  auto checked = co_await diagnostics::run_cargo_check(workspace);
+asio::awaitable<std::optional<std::vector<diagnostics::Diagnostic>>> failed_items(const TurnRequest& request) {
+  auto checked = co_await diagnostics::run_cargo_check(request.workspace, request.sandbox);
   if (!checked || !checked->project || checked->items.empty()) co_return std::nullopt;
   co_return std::move(checked->items);
 }
@@ -38,7 +37,7 @@ std::string item_lines(const std::vector<diagnostics::Diagnostic>& items) {
 asio::awaitable<void> check_and_fix(RunScope scope, Messages& messages) {
   const auto& request = scope.request;
   const auto& run = request.run;
-  auto items = co_await failed_items(request.workspace);
+  auto items = co_await failed_items(request);
   if (!items) co_return;
   for (int pass = 0; pass < fix_passes; ++pass) {
     if (run.stop.stopped()) co_return;
@@ -64,7 +63,7 @@ asio::awaitable<void> check_and_fix(RunScope scope, Messages& messages) {
       run.events.send({TurnEvent::Delta{"\n\n" + std::string(stopped_answer)}});
       co_return;
     }
-    auto checked = co_await diagnostics::run_cargo_check(request.workspace);
+    auto checked = co_await diagnostics::run_cargo_check(request.workspace, request.sandbox);
     if (!checked) co_return;
     if (checked->items.empty()) {
       jobs::send_status(run.events, *run.jobs, run.run_id, passed_status);

@@ -13,6 +13,7 @@
 #include "jobs/run.hpp"
 #include "model/gateway.hpp"
 #include "net/hosts.hpp"
+#include "platform/process.hpp"
 #include "store/store.hpp"
 
 namespace qm::net {
@@ -45,6 +46,8 @@ struct TurnRequest {
   net::PlatformHosts hosts;   // the Messages API and the publishing platforms
   bool subagent = false;      // a subagent's run calls no other subagent
   bool native_tools = false;  // tools travel in the server's own fields
+  // Where the run's commands, extensions and checks run; nothing when they are not contained.
+  std::optional<platform::Sandbox> sandbox;
 };
 
 struct RunState {

@@ -93,11 +93,13 @@ json::array notes_json(const std::vector<store::Note>& notes) {
   return array;
 }
 
-asio::awaitable<Outcome> run_extension_tool(std::filesystem::path workspace, std::string name) {
+asio::awaitable<Outcome> run_extension_tool(std::filesystem::path workspace, std::string name,
+                                            std::optional<platform::Sandbox> sandbox) {
   auto read = [workspace] { return project::read_extensions(workspace); };
   auto extensions = co_await platform::blocking(std::move(read));
   for (const auto& extension : extensions)
-    if (extension.name == name) co_return co_await workspace::run_command(workspace, extension.command);
+    if (extension.name == name)
+      co_return co_await workspace::run_command(workspace, extension.command, std::move(sandbox));
   co_return std::unexpected("unknown extension " + name);
 }
 
@@ -147,11 +149,11 @@ asio::awaitable<Outcome> recall_tool(RunScope scope, json::object arguments) {
 }
 
 asio::awaitable<Outcome> run_tool(RunScope scope, json::object arguments) {
-  return workspace::run_command(scope.request.workspace, argument(arguments, "command"));
+  return workspace::run_command(scope.request.workspace, argument(arguments, "command"), scope.request.sandbox);
 }
 
 asio::awaitable<Outcome> extension_tool(RunScope scope, json::object arguments) {
-  return run_extension_tool(scope.request.workspace, argument(arguments, "name"));
+  return run_extension_tool(scope.request.workspace, argument(arguments, "name"), scope.request.sandbox);
 }
 
 asio::awaitable<Outcome> remember_tool(RunScope scope, json::object arguments) {

@@ -7,6 +7,7 @@
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
 #include "net/hosts.hpp"
+#include "platform/process.hpp"
 #include "store/connectors.hpp"
 #include "store/notes.hpp"
 #include "store/settings.hpp"
@@ -68,6 +69,12 @@ boost::json::object bootstrap_state(const core::AppState& state) {
   bootstrap["tool_format"] = gateway.tool_format == model::ToolFormat::native ? "native" : "text";
   bootstrap["approvals"] = agent::asks_first(pool) ? "ask" : "auto";
   bootstrap["allowed_commands"] = setting_or(pool, agent::allowed_commands_setting, "");
+  // The settings as stored, and whether this machine can do what they ask.
+  auto sandbox = store::sandbox_choice(pool);
+  bootstrap["sandbox"] = sandbox.contained ? "on" : "off";
+  bootstrap["sandbox_network"] = sandbox.network ? "on" : "off";
+  bootstrap["sandbox_available"] = platform::sandbox_supported();
+  bootstrap["sandbox_network_available"] = platform::sandbox_network_supported();
   return bootstrap;
 }
 

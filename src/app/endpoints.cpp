@@ -26,10 +26,10 @@ using http::Reply;
 using http::Request;
 
 // Stored in this order; `workspace` is created right after it is stored.
-constexpr std::array<const char*, 15> settings_keys{
-    "gateway",    "token",      "model",           "workspace",       "claude_key",          "claude_model",
-    "fast_model", "deep_model", "fast_max_tokens", "deep_max_tokens", "fast_context_tokens", "deep_context_tokens",
-    "tool_format", "approvals", "allowed_commands"};
+constexpr std::array<const char*, 17> settings_keys{
+    "gateway",     "token",      "model",           "workspace",       "claude_key",          "claude_model",
+    "fast_model",  "deep_model", "fast_max_tokens", "deep_max_tokens", "fast_context_tokens", "deep_context_tokens",
+    "tool_format", "approvals",  "allowed_commands", "sandbox",        "sandbox_network"};
 
 // A list the user may empty: saved even when blank.
 constexpr std::string_view allowed_commands_key = agent::allowed_commands_setting;
@@ -67,6 +67,8 @@ std::optional<std::string> refusal(std::string_view key, const std::string& give
     for (auto line : text::split_lines(given))
       if (!text::trim(line).empty())
         if (auto why = agent::prefix_refusal(line)) return std::string(*why);
+  if ((key == "sandbox" || key == "sandbox_network") && given != "on" && given != "off")
+    return "expected \"on\" or \"off\"";
   return std::nullopt;
 }
 

@@ -5,11 +5,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "jobs/registry.hpp"
 #include "net/client.hpp"
 #include "net/hosts.hpp"
+#include "platform/process.hpp"
 #include "store/store.hpp"
 
 namespace qm::core {
@@ -42,5 +44,22 @@ std::filesystem::path workspace_folder(const AppState& state);
 
 // workspace_folder read on the blocking pool, for coroutine handlers.
 boost::asio::awaitable<std::filesystem::path> workspace_folder_async(SharedState state);
+
+// The sandbox the commands of the command box, the agent, the extensions and
+// the Rust check run in: the workspace writable but for its .git and
+// .quillmere folders, the data folder and ~/.ssh masked, no stored key in the
+// environment, and the network the `sandbox_network` setting gives. Nothing
+// when the `sandbox` setting is "off" or commands cannot be contained here.
+// Blocks on the store (and, the first time, on finding out what works here).
+std::optional<platform::Sandbox> command_sandbox(const AppState& state, const std::filesystem::path& workspace);
+
+// Where a command runs: the workspace folder and its sandbox.
+struct CommandPlace {
+  std::filesystem::path workspace;
+  std::optional<platform::Sandbox> sandbox;
+};
+
+// Both read on the blocking pool, for coroutine handlers.
+boost::asio::awaitable<CommandPlace> command_place_async(SharedState state);
 
 }  // namespace qm::core

@@ -17,7 +17,8 @@ platform::ProgramCall cargo_check_call() { return {"cargo", {"check", "--message
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(std::filesystem::path workspace) {
+boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(
+    std::filesystem::path workspace, std::optional<platform::Sandbox> sandbox) {
   std::error_code ignored;
   if (!std::filesystem::exists(workspace / "Cargo.toml", ignored))
     co_return CheckResult{{}, std::string(no_project), false};
@@ -26,7 +27,8 @@ boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(
   static jobs::Turns checks;
   auto turn = co_await checks.take();
   auto call = cargo_check_call();
-  auto run = co_await platform::run_process(std::move(call), std::move(workspace), time_limit);
+  auto run = co_await platform::run_process(std::move(call), std::move(workspace), time_limit, std::nullopt,
+                                            std::move(sandbox));
   if (!run) {
     if (run.error().failure == platform::ProcessFailure::not_started)
       co_return std::unexpected(std::string(cargo_missing));

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace qm::diagnostics {
 
 inline constexpr std::string_view no_project = "This folder has no Cargo.toml, so there is no Rust check to run.";
@@ -32,8 +34,10 @@ struct CheckResult {
 // column may be missing) in the compiler's output, in order.
 std::vector<Diagnostic> parse_diagnostics(std::string_view output);
 
-// Checks the project in `workspace` with cargo for at most 90 seconds.
+// Checks the project in `workspace` with cargo for at most 90 seconds, inside
+// `sandbox` when given: the check runs the project's build scripts.
 // Errors and warnings are not told apart, and cargo's exit status is not looked at.
-boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(std::filesystem::path workspace);
+boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(
+    std::filesystem::path workspace, std::optional<platform::Sandbox> sandbox = std::nullopt);
 
 }  // namespace qm::diagnostics

@@ -17,8 +17,8 @@ json::value check_reply(const std::expected<CheckResult, std::string>& check) {
 }
 
 boost::asio::awaitable<http::Reply> diagnostics_reply(core::SharedState state) {
-  auto folder = co_await core::workspace_folder_async(std::move(state));
-  auto check = co_await run_cargo_check(std::move(folder));
+  auto place = co_await core::command_place_async(std::move(state));
+  auto check = co_await run_cargo_check(std::move(place.workspace), std::move(place.sandbox));
   co_return http::json_reply(check_reply(check));
 }
 

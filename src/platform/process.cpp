@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -75,13 +77,18 @@ class Fd {
   int fd_ = -1;
 };
 
-// Moves a new descriptor above the standard three, so that the child's moves
-// onto 0, 1 and 2 never overwrite one it has yet to move (a server started
-// with a standard stream closed hands out those numbers first).
+// The numbers a child may be handed descriptors at beyond the standard three.
+constexpr int first_passed_fd = STDERR_FILENO + 1;
+constexpr int passed_fds = 2;
+
+// Moves a new descriptor above the standard three and the passed ones, so
+// that the child's moves onto those numbers never overwrite one it has yet
+// to move (a server started with a standard stream closed hands out those
+// numbers first).
 bool lift(Fd& fd) {
   if (fd.get() < 0) return false;
-  if (fd.get() > STDERR_FILENO) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd.get() >= first_passed_fd + passed_fds) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, first_passed_fd + passed_fds);
   if (moved < 0) return false;
   fd = Fd(moved);
   return true;
@@ -158,11 +165,12 @@ struct ChildPlan {
   char* const* argv;
   char* const* envp;
   const char* folder;
-  int input;              // /dev/null
-  int output;             // the write end of the output pipe
-  int error;              // the write end of the error pipe
-  int report;             // closes on exec; carries errno when a step before it fails
-  const IdMaps* id_maps;  // set in a new user namespace
+  int input;               // /dev/null
+  int output;              // the write end of the output pipe
+  int error;               // the write end of the error pipe
+  int report;              // closes on exec; carries errno when a step before it fails
+  const IdMaps* id_maps;   // set in a new user namespace
+  int passed[passed_fds];  // given to the program as 3 and 4 when not -1
 };
 
 [[noreturn]] void fail(int report) {
@@ -178,9 +186,12 @@ struct ChildPlan {
   if (::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) fail(plan.report);
   if (::syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0) fail(plan.report);
   if (::syscall(SYS_dup3, plan.error, STDERR_FILENO, 0) < 0) fail(plan.report);
+  int kept = first_passed_fd;
+  for (int fd : plan.passed)
+    if (fd >= 0 && ::syscall(SYS_dup3, fd, kept++, 0) < 0) fail(plan.report);
   if (::syscall(SYS_chdir, plan.folder) != 0) fail(plan.report);
-  // Every descriptor of the server closes on exec, the report pipe with them.
-  ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  // Every other descriptor of the server closes on exec, the report pipe with them.
+  ::syscall(SYS_close_range, kept, ~0U, CLOSE_RANGE_CLOEXEC);
   // The program gets default signal actions and an empty mask, whatever the
   // server ignores or blocks. (The kernel's sigaction of SIG_DFL is all zeros.)
   const unsigned long default_action[8] = {};
@@ -278,10 +289,16 @@ class Child {
   Fd err_;
 };
 
+// What a launch may give the program beyond the server's own environment.
+struct LaunchExtras {
+  char* const* envp = nullptr;        // the server's environment when null
+  int passed[passed_fds] = {-1, -1};  // descriptors handed over as 3 and 4, in order
+};
+
 // Starts the program and gives it once its exec has succeeded. Blocks for
 // that long; run it on the blocking pool.
 std::expected<Child, std::string> launch(const ProgramCall& call, const std::filesystem::path& folder,
-                                         Containment containment) {
+                                         Containment containment, const LaunchExtras& extras = {}) {
   std::filesystem::path program = call.program;
   if (call.program.find('/') == std::string::npos) program = bp::environment::find_executable(call.program);
   if (program.empty()) return std::unexpected(error_text(ENOENT));
@@ -302,13 +319,14 @@ std::expected<Child, std::string> launch(const ProgramCall& call, const std::fil
   const IdMaps maps = own_id_maps();
   const ChildPlan plan{.program = program_text.c_str(),
                        .argv = argv.data(),
-                       .envp = environ,
+                       .envp = extras.envp ? extras.envp : environ,
                        .folder = folder.c_str(),
                        .input = input.get(),
                        .output = out.write.get(),
                        .error = err.write.get(),
                        .report = report.write.get(),
-                       .id_maps = containment == Containment::user_namespace ? &maps : nullptr};
+                       .id_maps = containment == Containment::user_namespace ? &maps : nullptr,
+                       .passed = {extras.passed[0], extras.passed[1]}};
   int pidfd = -1;
   pid_t pid = start_child(clone_flags(containment), &pidfd, [&plan] { become_program(plan); });
   if (pid < 0) return std::unexpected(error_text(errno));
@@ -328,6 +346,290 @@ std::expected<Child, std::string> launch(const ProgramCall& call, const std::fil
   child.reap();  // it exits by itself once it has reported
   return std::unexpected(error_text(code));
 }
+
+// ---------------------------------------------------------------------------
+// Containment through bwrap: the program runs in a mount namespace that shows
+// only what the Sandbox allows, in PID, IPC and network namespaces of its own.
+
+namespace fs = std::filesystem;
+
+fs::path canonical_or_empty(const fs::path& path) {
+  std::error_code error;
+  auto found = fs::canonical(path, error);
+  return error ? fs::path() : found;
+}
+
+// Whether `path` is `folder` or lies beneath it; both absolute and canonical.
+bool within(const fs::path& path, const fs::path& folder) {
+  auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// The Rust toolchain as this process finds it: the folders of `cargo` and
+// `rustc` on the search path, and the cargo and rustup homes its environment
+// names (or the default ones in the home folder), whose download caches a
+// build may fill.
+struct Toolchain {
+  std::vector<fs::path> read_only;
+  std::vector<fs::path> writable;
+  std::vector<fs::path> hidden;          // the registry credentials
+  std::vector<std::string> environment;  // CARGO_HOME and RUSTUP_HOME, named explicitly
+};
+
+fs::path tool_home(const char* variable, std::string_view default_name) {
+  auto named = environment_value(variable);
+  if (!named.empty()) return canonical_or_empty(named);
+  auto home = environment_value("HOME");
+  if (home.empty()) return {};
+  return canonical_or_empty(fs::path(home) / default_name);
+}
+
+Toolchain find_toolchain() {
+  Toolchain toolchain;
+  auto add = [&toolchain](const fs::path& folder) {
+    if (!folder.empty() &&
+        std::find(toolchain.read_only.begin(), toolchain.read_only.end(), folder) == toolchain.read_only.end())
+      toolchain.read_only.push_back(folder);
+  };
+  for (const char* tool : {"cargo", "rustc"}) {
+    fs::path found = bp::environment::find_executable(tool);
+    if (found.empty()) continue;
+    add(canonical_or_empty(found.parent_path()));
+    add(canonical_or_empty(found).parent_path());
+  }
+  if (auto cargo_home = tool_home("CARGO_HOME", ".cargo"); !cargo_home.empty()) {
+    add(cargo_home);
+    for (const char* cache : {"registry", "git"}) {
+      std::error_code ignored;
+      fs::create_directories(cargo_home / cache, ignored);
+      if (fs::is_directory(cargo_home / cache, ignored)) toolchain.writable.push_back(cargo_home / cache);
+    }
+    toolchain.hidden.push_back(cargo_home / "credentials.toml");
+    toolchain.hidden.push_back(cargo_home / "credentials");
+    toolchain.environment.push_back("CARGO_HOME=" + cargo_home.string());
+  }
+  if (auto rustup_home = tool_home("RUSTUP_HOME", ".rustup"); !rustup_home.empty()) {
+    add(rustup_home);
+    toolchain.environment.push_back("RUSTUP_HOME=" + rustup_home.string());
+  }
+  return toolchain;
+}
+
+// Variables that lead out of the sandbox (agent and bus sockets) or that it sets itself.
+constexpr std::string_view dropped_variables[] = {"SSH_AUTH_SOCK",   "GPG_AGENT_INFO", "DBUS_SESSION_BUS_ADDRESS",
+                                                  "XDG_RUNTIME_DIR", "HOME",           "TMPDIR",
+                                                  "CARGO_HOME",      "RUSTUP_HOME"};
+
+std::vector<std::string> contained_environment(const Sandbox& sandbox, const Toolchain& toolchain) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto name = text.substr(0, text.find('='));
+    auto value = text.substr(std::min(text.size(), name.size() + 1));
+    bool dropped =
+        std::find(std::begin(dropped_variables), std::end(dropped_variables), name) != std::end(dropped_variables);
+    for (const auto& secret : sandbox.secrets)
+      if (!secret.empty() && value.find(secret) != std::string_view::npos) dropped = true;
+    if (!dropped) environment.emplace_back(text);
+  }
+  environment.emplace_back("HOME=/tmp");
+  environment.emplace_back("TMPDIR=/tmp");
+  environment.insert(environment.end(), toolchain.environment.begin(), toolchain.environment.end());
+  return environment;
+}
+
+struct SandboxPlan {
+  ProgramCall call;  // bwrap with its arguments, the program's after them
+  std::vector<std::string> environment;
+};
+
+// With a network, the program waits inside the sandbox until its network is
+// ready: a shell there writes a line to descriptor 3 once bwrap has set the
+// namespaces up (its own loopback included), then reads one from descriptor 4
+// before it becomes the program.
+constexpr std::string_view network_handshake = R"(echo >&3 && exec 3>&- && read -r _ <&4 && exec 4<&- "$@")";
+
+// The bwrap call that runs `call` in `folder` inside `sandbox`.
+std::expected<SandboxPlan, std::string> sandbox_plan(const ProgramCall& call, const fs::path& folder,
+                                                     const Sandbox& sandbox) {
+  auto workspace = canonical_or_empty(sandbox.workspace);
+  auto inside = canonical_or_empty(folder);
+  // The program as the server finds it, so that one outside the system's
+  // folders (in the home, say) is there inside too, and a missing one does
+  // not start, as outside.
+  fs::path program = call.program;
+  if (call.program.find('/') == std::string::npos) program = bp::environment::find_executable(call.program);
+  auto program_folder = canonical_or_empty(program).parent_path();
+  if (workspace.empty() || inside.empty() || program_folder.empty()) return std::unexpected(error_text(ENOENT));
+  SandboxPlan plan;
+  auto& arguments = plan.call.arguments;
+  plan.call.program = "bwrap";
+  auto add = [&arguments](std::initializer_list<std::string_view> words) {
+    for (auto word : words) arguments.emplace_back(word);
+  };
+  auto bind = [&arguments](std::string_view how, const fs::path& path) {
+    arguments.emplace_back(how);
+    arguments.push_back(path.string());
+    arguments.push_back(path.string());
+  };
+  add({"--die-with-parent", "--new-session", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
+       "--unshare-cgroup-try"});
+  bind("--ro-bind", "/usr");
+  std::error_code error;
+  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    if (fs::is_symlink(top, error))
+      add({"--symlink", fs::read_symlink(top, error).string(), top});
+    else if (fs::is_directory(top, error))
+      bind("--ro-bind", top);
+  }
+  bind("--ro-bind", "/etc");
+  add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  // After /tmp, since a workspace may lie there.
+  bind("--bind", workspace);
+  std::vector<fs::path> shown{workspace};
+  auto toolchain = find_toolchain();
+  auto read_only = toolchain.read_only;
+  read_only.push_back(program_folder);
+  for (const auto& path : read_only) {
+    if (within(path, "/usr") ||
+        std::any_of(shown.begin(), shown.end(), [&](auto& bound) { return within(path, bound); }))
+      continue;
+    bind("--ro-bind", path);
+    shown.push_back(path);
+  }
+  for (const auto& path : toolchain.writable) bind("--bind", path);
+  // Later binds cover earlier ones: these go over the writable workspace.
+  for (const auto& name : sandbox.read_only_inside) {
+    auto path = workspace / name;
+    if (!fs::exists(fs::symlink_status(path, error)) && !fs::create_directory(path, error))
+      return std::unexpected("cannot make " + path.string());
+    bind("--ro-bind", path);
+  }
+  std::vector<fs::path> hidden = sandbox.hidden;
+  hidden.insert(hidden.end(), toolchain.hidden.begin(), toolchain.hidden.end());
+  for (const auto& path : hidden) {
+    auto found = canonical_or_empty(path);
+    if (found.empty()) continue;
+    // A workspace in there would show what no mask can cover.
+    if (within(workspace, found)) return std::unexpected("commands cannot run inside " + found.string());
+    auto shows = [&found](const fs::path& bound) { return within(found, bound) && !within(bound, found); };
+    if (std::none_of(shown.begin(), shown.end(), shows)) continue;
+    if (fs::is_directory(found, error))
+      add({"--tmpfs", found.string(), "--remount-ro", found.string()});
+    else
+      add({"--ro-bind", "/dev/null", found.string()});
+  }
+  add({"--chdir", inside.string(), "--"});
+  if (sandbox.network) add({"/bin/sh", "-c", network_handshake, "sh"});
+  arguments.push_back(program.string());
+  arguments.insert(arguments.end(), call.arguments.begin(), call.arguments.end());
+  plan.environment = contained_environment(sandbox, toolchain);
+  return plan;
+}
+
+// Whether a byte came on `fd` before its writers all closed it.
+bool got_byte(int fd) {
+  char byte = 0;
+  ssize_t got;
+  while ((got = ::read(fd, &byte, 1)) == -1 && errno == EINTR) {
+  }
+  return got == 1;
+}
+
+// The pid, as this process sees it, of the one child of `parent`: bwrap's
+// first process inside the namespaces it made.
+std::optional<pid_t> only_child_of(pid_t parent) {
+  std::optional<pid_t> found;
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    auto name = entry->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* status = std::fopen((entry->path() / "status").c_str(), "re");
+    if (status == nullptr) continue;
+    char line[256];
+    long parent_pid = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "PPid: %ld", &parent_pid) == 1) break;
+    std::fclose(status);
+    if (parent_pid != parent) continue;
+    if (found) return std::nullopt;
+    found = static_cast<pid_t>(std::stol(name));
+  }
+  return found;
+}
+
+// A program started, with the network stack that serves it inside a
+// sandbox. Dropping it ends the program, then its network.
+struct Started {
+  std::optional<Child> network;
+  Child program;
+};
+
+// Gives the sandboxed program the user-mode network stack: its namespace gets
+// a tap device with an address, a route and a resolver, and no way to the
+// host's loopback. Blocks until the stack is ready.
+std::expected<Child, std::string> start_network(pid_t program) {
+  PipeEnds ready;
+  if (!open_pipe(ready)) return std::unexpected(error_text(errno));
+  LaunchExtras extras;
+  extras.passed[0] = ready.write.get();
+  ProgramCall call{
+      "slirp4netns",
+      {"--configure", "--mtu=65520", "--disable-host-loopback", "--ready-fd=3", std::to_string(program), "tap0"}};
+  auto network = launch(call, "/", Containment::process_group, extras);
+  ready.write.reset();
+  if (!network) return std::unexpected("the network could not start: " + network.error());
+  if (!got_byte(ready.read.get())) return std::unexpected(std::string("the network could not start"));
+  return std::move(*network);
+}
+
+std::expected<Started, std::string> launch_contained(const ProgramCall& call, const fs::path& folder,
+                                                     Containment containment, const Sandbox& sandbox) {
+  auto plan = sandbox_plan(call, folder, sandbox);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  std::vector<char*> envp;
+  for (auto& entry : plan->environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  LaunchExtras extras{.envp = envp.data()};
+  PipeEnds inside_ready, go;
+  if (sandbox.network) {
+    if (!open_pipe(inside_ready) || !open_pipe(go)) return std::unexpected(error_text(errno));
+    extras.passed[0] = inside_ready.write.get();
+    extras.passed[1] = go.read.get();
+  }
+  auto program = launch(plan->call, folder, containment, extras);
+  if (!program) return std::unexpected(std::move(program.error()));
+  Started started{std::nullopt, std::move(*program)};
+  if (!sandbox.network) return started;
+  // The read end of `go` stays open here too, so that the write below
+  // cannot raise SIGPIPE however early the program ended.
+  inside_ready.write.reset();
+  if (!got_byte(inside_ready.read.get())) return std::unexpected(std::string("the sandbox could not start"));
+  auto inner = only_child_of(started.program.pid());
+  if (!inner) return std::unexpected(std::string("the sandbox could not start"));
+  auto network = start_network(*inner);
+  if (!network) return std::unexpected(std::move(network.error()));
+  started.network.emplace(std::move(*network));
+  if (::write(go.write.get(), "\n", 1) != 1) return std::unexpected(error_text(errno));
+  return started;
+}
+
+// Whether a program can be started in such a sandbox here, found out with `true`.
+bool can_contain(bool network) {
+  Sandbox sandbox{.workspace = fs::temp_directory_path(), .network = network};
+  auto started = launch_contained({"true", {}}, sandbox.workspace, strongest_containment(), sandbox);
+  if (!started) return false;
+  started->program.out().reset();
+  started->program.err().reset();
+  int status = started->program.reap();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+// ---------------------------------------------------------------------------
 
 // Hands a descriptor to an Asio object, which closes it from then on.
 template <class Io>
@@ -407,19 +709,37 @@ Containment strongest_containment() {
   return Containment::process_group;
 }
 
+bool sandbox_supported() {
+  static const bool works = can_contain(false);
+  return works;
+}
+
+bool sandbox_network_supported() {
+  static const bool works = sandbox_supported() && can_contain(true);
+  return works;
+}
+
 ProgramCall shell_call(std::string command_line) { return {"/bin/sh", {"-c", std::move(command_line)}}; }
 
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramCall call, std::filesystem::path folder,
                                                                         std::chrono::steady_clock::duration time_limit,
-                                                                        std::optional<Containment> containment) {
+                                                                        std::optional<Containment> containment,
+                                                                        std::optional<Sandbox> sandbox) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, time_limit);
-  auto start = [&] { return launch(call, folder, containment ? *containment : strongest_containment()); };
+  auto start = [&]() -> std::expected<Started, std::string> {
+    auto how = containment ? *containment : strongest_containment();
+    if (sandbox) return launch_contained(call, folder, how, *sandbox);
+    auto program = launch(call, folder, how);
+    if (!program) return std::unexpected(std::move(program.error()));
+    return Started{std::nullopt, std::move(*program)};
+  };
   auto launched = co_await blocking(std::move(start));
   if (!launched) co_return std::unexpected(ProcessError{ProcessFailure::not_started, std::move(launched.error())});
   // The child belongs to this frame from here: a cancellation that came
-  // during the launch ends the next co_await, and the child with it.
-  Child& child = *launched;
+  // during the launch ends the next co_await, and the child with it (and
+  // the sandbox's network after it).
+  Child& child = launched->program;
 
   Pipe out(executor);
   Pipe err(executor);

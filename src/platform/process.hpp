@@ -58,11 +58,37 @@ bool supported(Containment containment);
 // The strongest containment supported here: what run_process uses unless told.
 Containment strongest_containment();
 
+// What a contained program sees of the machine (Linux, through bwrap): the
+// system's /usr and /etc and the Rust toolchain read-only, the toolchain's
+// download caches, a private /tmp, and the workspace. Nothing else of the
+// home folder, no session bus or agent socket, and no host loopback.
+struct Sandbox {
+  std::filesystem::path workspace;  // writable, at its own path
+  // Folders of the workspace bound read-only over it; made (empty) first
+  // when missing, so that the program cannot make them. (git looks past an
+  // empty .git folder, as if it were not there.)
+  std::vector<std::filesystem::path> read_only_inside;
+  // Folders and files masked wherever a bound folder would show them.
+  std::vector<std::filesystem::path> hidden;
+  // Values that no environment variable of the program may contain.
+  std::vector<std::string> secrets;
+  // A network namespace of its own either way: with outgoing access through
+  // a user-mode stack that cannot reach the host's loopback, or with its own
+  // loopback alone.
+  bool network = false;
+};
+
+// Whether programs can be run contained here, and whether they can be given
+// outgoing network that way too; each found out once per process by starting one.
+bool sandbox_supported();
+bool sandbox_network_supported();
+
 // Runs `call` in `folder` with no input (/dev/null, NUL), and waits without
 // holding a thread until the program has ended and both pipes are closed.
-// `containment` is for tests that want a particular one.
+// `containment` is for tests that want a particular one. With `sandbox`, the
+// program runs inside it, or does not start when it cannot be made.
 boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
     ProgramCall call, std::filesystem::path folder, std::chrono::steady_clock::duration time_limit,
-    std::optional<Containment> containment = std::nullopt);
+    std::optional<Containment> containment = std::nullopt, std::optional<Sandbox> sandbox = std::nullopt);
 
 }  // namespace qm::platform

@@ -425,6 +425,10 @@ bool supported(Containment containment) { return containment == Containment::pid
 
 Containment strongest_containment() { return Containment::pid_namespace; }
 
+// Windows offers no view of the file system to put a command in.
+bool sandbox_supported() { return false; }
+bool sandbox_network_supported() { return false; }
+
 ProgramCall shell_call(std::string command_line) {
   // /d: no AutoRun commands from the registry; /s /c: the text between the
   // first and the last quote is the command, exactly as given.
@@ -434,7 +438,10 @@ ProgramCall shell_call(std::string command_line) {
 
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProgramCall call, std::filesystem::path folder,
                                                                         std::chrono::steady_clock::duration time_limit,
-                                                                        std::optional<Containment>) {
+                                                                        std::optional<Containment>,
+                                                                        std::optional<Sandbox> sandbox) {
+  if (sandbox)
+    co_return std::unexpected(ProcessError{ProcessFailure::not_started, "commands cannot be contained on Windows"});
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, time_limit);
   auto start = [&] { return launch(call, folder); };

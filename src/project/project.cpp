@@ -21,14 +21,14 @@ std::string read_rules(const std::filesystem::path& workspace) {
   return files::read_text(workspace, rules_path(workspace)).value_or("");
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(std::filesystem::path workspace,
-                                                                              std::string name) {
+boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(
+    std::filesystem::path workspace, std::string name, std::optional<platform::Sandbox> sandbox) {
   auto read = [workspace] { return read_extensions(workspace); };
   auto extensions = co_await platform::blocking(std::move(read));
   auto named = [&name](const Extension& extension) { return extension.name == name; };
   auto found = std::find_if(extensions.begin(), extensions.end(), named);
   if (found == extensions.end()) co_return std::unexpected(std::string(extension_missing));
-  co_return co_await workspace::run_command(std::move(workspace), std::move(found->command));
+  co_return co_await workspace::run_command(std::move(workspace), std::move(found->command), std::move(sandbox));
 }
 
 }  // namespace qm::project

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace qm::project {
 
 inline constexpr std::string_view rules_file = "QUILLMERE.md";
@@ -40,9 +42,10 @@ std::vector<Extension> parse_extensions(std::string_view text);
 // The extensions of the workspace's file; none when it is missing or unreadable.
 std::vector<Extension> read_extensions(const std::filesystem::path& workspace);
 
-// Runs the first extension named exactly `name` as a guarded command and
-// gives its output, or the message of the lookup, the guard or the run.
-boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(std::filesystem::path workspace,
-                                                                              std::string name);
+// Runs the first extension named exactly `name` as a guarded command, inside
+// `sandbox` when given, and gives its output, or the message of the lookup,
+// the guard or the run.
+boost::asio::awaitable<std::expected<std::string, std::string>> run_extension(
+    std::filesystem::path workspace, std::string name, std::optional<platform::Sandbox> sandbox = std::nullopt);
 
 }  // namespace qm::project

@@ -49,8 +49,8 @@ json::value extensions_reply(const core::AppState& state) {
 }
 
 boost::asio::awaitable<http::Reply> run_extension_reply(core::SharedState state, std::string name) {
-  auto folder = co_await core::workspace_folder_async(std::move(state));
-  auto output = co_await run_extension(std::move(folder), std::move(name));
+  auto place = co_await core::command_place_async(std::move(state));
+  auto output = co_await run_extension(std::move(place.workspace), std::move(name), std::move(place.sandbox));
   co_return http::json_reply(workspace::command_reply(output));
 }
 

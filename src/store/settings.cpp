@@ -47,6 +47,10 @@ std::filesystem::path workspace_folder(const Pool& pool, const std::filesystem::
   return default_workspace_folder(home);
 }
 
+SandboxChoice sandbox_choice(const Pool& pool) {
+  return {setting_or(pool, "sandbox", "on") != "off", setting_or(pool, "sandbox_network", "on") != "off"};
+}
+
 GatewayCredentials gateway_credentials(const Pool& pool, std::string_view default_address) {
   auto gateway = get_setting(pool, "gateway");
   auto token = get_setting(pool, "token");

@@ -31,6 +31,13 @@ struct GatewayCredentials {
   std::string key;  // empty when none is saved
 };
 
+// The `sandbox` and `sandbox_network` settings: each is on unless stored as "off".
+struct SandboxChoice {
+  bool contained = true;
+  bool network = true;
+};
+SandboxChoice sandbox_choice(const Pool& pool);
+
 // The stored gateway address (`default_address` when absent or unreadable)
 // and its key (empty when absent or unreadable).
 GatewayCredentials gateway_credentials(const Pool& pool, std::string_view default_address);

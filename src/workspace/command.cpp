@@ -46,10 +46,12 @@ std::optional<std::string_view> check_command(std::string_view command) {
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> run_command(std::filesystem::path workspace,
-                                                                            std::string command) {
+                                                                            std::string command,
+                                                                            std::optional<platform::Sandbox> sandbox) {
   if (auto refusal = check_command(command)) co_return std::unexpected(std::string(*refusal));
   auto call = platform::shell_call(std::move(command));
-  auto run = co_await platform::run_process(std::move(call), std::move(workspace), time_limit);
+  auto run = co_await platform::run_process(std::move(call), std::move(workspace), time_limit, std::nullopt,
+                                            std::move(sandbox));
   if (run) co_return combined_output(*run);
   if (run.error().failure == platform::ProcessFailure::timed_out)
     co_return std::unexpected(std::string(command_timed_out));

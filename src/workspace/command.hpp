@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.hpp"
+
 namespace qm::workspace {
 
 inline constexpr std::string_view command_empty = "command is empty";
@@ -22,10 +24,11 @@ inline constexpr std::string_view command_timed_out = "stopped after 20 seconds"
 std::optional<std::string_view> check_command(std::string_view command);
 
 // Runs `command`, exactly as given, with the platform shell in `workspace`
-// for at most 20 seconds. Gives its output ending in "(exit N)", cut to 4000
-// characters, or the message of the guard, of the time limit or of the system.
-boost::asio::awaitable<std::expected<std::string, std::string>> run_command(std::filesystem::path workspace,
-                                                                            std::string command);
+// for at most 20 seconds, inside `sandbox` when given. Gives its output ending
+// in "(exit N)", cut to 4000 characters, or the message of the guard, of the
+// time limit or of the system.
+boost::asio::awaitable<std::expected<std::string, std::string>> run_command(
+    std::filesystem::path workspace, std::string command, std::optional<platform::Sandbox> sandbox = std::nullopt);
 
 // {"ok": true, "output": the output} or {"ok": false, "output": the message}.
 boost::json::object command_reply(const std::expected<std::string, std::string>& result);

@@ -139,9 +139,9 @@ http::Reply preview(const core::AppState& state, std::string_view captured) {
 }
 
 boost::asio::awaitable<http::Reply> run_reply(core::SharedState state, std::string command) {
-  auto folder = co_await core::workspace_folder_async(std::move(state));
+  auto place = co_await core::command_place_async(std::move(state));
   std::string trimmed(text::trim(command));
-  auto output = co_await run_command(std::move(folder), std::move(trimmed));
+  auto output = co_await run_command(std::move(place.workspace), std::move(trimmed), std::move(place.sandbox));
   co_return http::json_reply(command_reply(output));
 }
 

@@ -347,7 +347,7 @@ test('from a fresh home: the local preset lists the server models, each mode is 
   ({ page, problems } = await openStudio(context, server));
   await openSettings(page);
   const shown = {};
-  for (const id of ['preset', 'gateway', 'fast-model', 'deep-model', 'fast-max', 'deep-max', 'fast-context', 'deep-context', 'tool-format'])
+  for (const id of ['preset', 'gateway', 'fast-model', 'deep-model', 'fast-max', 'deep-max', 'fast-context', 'deep-context', 'tool-format', 'sandbox', 'sandbox-network'])
     shown[id] = await page.locator(`#${id}`).inputValue();
   assert.deepEqual(shown, {
     preset: 'local',
@@ -359,6 +359,8 @@ test('from a fresh home: the local preset lists the server models, each mode is 
     'fast-context': '4096',
     'deep-context': '8192',
     'tool-format': 'text',
+    sandbox: 'on',
+    'sandbox-network': 'on',
   });
   await page.keyboard.press('Escape');
   assert.deepEqual(problems, []);
@@ -390,8 +392,12 @@ test('with native tool calls a Deep turn writes the file from the server call, s
   const { page, problems } = await openStudio(context, server);
   await openSettings(page);
   await page.locator('#tool-format').selectOption('native');
+  const network = page.locator('#sandbox-network');
+  if (await network.isEnabled()) await network.selectOption('off');
   await saveSettings(page);
-  assert.equal((await requestJson(server, 'GET', '/api/bootstrap')).tool_format, 'native');
+  const saved = await requestJson(server, 'GET', '/api/bootstrap');
+  assert.equal(saved.tool_format, 'native');
+  assert.equal(saved.sandbox_network, saved.sandbox_network_available ? 'off' : 'on');
 
   local.requests.length = 0;
   local.usageSent.length = 0;

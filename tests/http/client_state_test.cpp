@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/hosts.hpp"
+#include "platform/process.hpp"
 #include "store/store.hpp"
 #include "support/test_app.hpp"
 
@@ -52,7 +53,11 @@ TEST(ClientState, FreshBootstrap) {
                                             "deep_context_tokens",
                                             "tool_format",
                                             "approvals",
-                                            "allowed_commands"}));
+                                            "allowed_commands",
+                                            "sandbox",
+                                            "sandbox_network",
+                                            "sandbox_available",
+                                            "sandbox_network_available"}));
   EXPECT_EQ(boot.at("gateway").as_string(), net::default_gateway);
   EXPECT_EQ(boot.at("token_set"), false);
   EXPECT_EQ(boot.at("model"), "fast");
@@ -76,6 +81,10 @@ TEST(ClientState, FreshBootstrap) {
   EXPECT_EQ(boot.at("deep_max_tokens"), 1400);
   EXPECT_EQ(boot.at("fast_context_tokens"), 0);
   EXPECT_EQ(boot.at("tool_format"), "text");
+  EXPECT_EQ(boot.at("sandbox"), "on");
+  EXPECT_EQ(boot.at("sandbox_network"), "on");
+  EXPECT_EQ(boot.at("sandbox_available"), platform::sandbox_supported());
+  EXPECT_EQ(boot.at("sandbox_network_available"), platform::sandbox_network_supported());
   EXPECT_EQ(app.client().send("HEAD", "/api/bootstrap").status, 200u);
 }
 
@@ -122,17 +131,24 @@ TEST(ClientState, SettingsAreTrimmedKeptWhenBlankAndSecretsStayHome) {
   EXPECT_EQ(client.get("/api/bootstrap").json().at("fast_model"), "qwen2.5-coder:7b") << "a refused body saves nothing";
   EXPECT_EQ(client.get("/api/bootstrap").json().at("fast_max_tokens"), 4096);
 
-  // Context sizes (0: not known) and the tool-call format.
-  auto context =
-      client
-          .post_json("/api/settings",
-                     {{"fast_context_tokens", "8192"}, {"deep_context_tokens", "0"}, {"tool_format", "native"}})
-          .json();
+  // Context sizes (0: not known), the tool-call format and the containment of commands.
+  auto context = client
+                     .post_json("/api/settings", {{"fast_context_tokens", "8192"},
+                                                  {"deep_context_tokens", "0"},
+                                                  {"tool_format", "native"},
+                                                  {"sandbox", "off"},
+                                                  {"sandbox_network", "off"}})
+                     .json();
   EXPECT_EQ(context.at("fast_context_tokens"), 8192);
   EXPECT_EQ(context.at("deep_context_tokens"), 0);
   EXPECT_EQ(context.at("tool_format"), "native");
-  for (auto [key, bad] : std::vector<std::pair<std::string, std::string>>{
-           {"fast_context_tokens", "-1"}, {"deep_context_tokens", "8k"}, {"tool_format", "json"}}) {
+  EXPECT_EQ(context.at("sandbox"), "off");
+  EXPECT_EQ(context.at("sandbox_network"), "off");
+  for (auto [key, bad] : std::vector<std::pair<std::string, std::string>>{{"fast_context_tokens", "-1"},
+                                                                          {"deep_context_tokens", "8k"},
+                                                                          {"tool_format", "json"},
+                                                                          {"sandbox", "no"},
+                                                                          {"sandbox_network", "true"}}) {
     auto refused = client.post_json("/api/settings", {{key, bad}});
     EXPECT_EQ(refused.status, 422u) << key << bad;
     EXPECT_NE(refused.body.find(key), std::string::npos) << refused.body;

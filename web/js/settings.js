@@ -31,6 +31,7 @@ export function fillSettings(body) {
   }
   select('tool-format').value = body.tool_format === 'native' ? 'native' : 'text';
   fillApprovals(body);
+  showSandbox(body);
   takeSaved(body);
   showPreset(presetFor(input('gateway').value));
 }
@@ -39,6 +40,19 @@ export function fillSettings(body) {
 function fillApprovals(body) {
   select('approvals').value = body.approvals === 'auto' ? 'auto' : 'ask';
   textArea('allowed-commands').value = String(body.allowed_commands ?? '');
+}
+
+// The two containment settings, and what this machine makes of them.
+function showSandbox(body) {
+  select('sandbox').value = body.sandbox === 'off' ? 'off' : 'on';
+  select('sandbox-network').value = body.sandbox_network === 'off' ? 'off' : 'on';
+  select('sandbox').disabled = !body.sandbox_available;
+  select('sandbox-network').disabled = !body.sandbox_network_available;
+  $('sandbox-note').textContent = !body.sandbox_available
+    ? 'Commands are not contained on this system: they run as you and reach what you can.'
+    : body.sandbox_network_available
+      ? 'Contained commands never see the data folder (where the keys live) or ~/.ssh.'
+      : 'Contained commands get no network here.';
 }
 
 // What a settings reply says that the page keeps beside the dialog's fields.
@@ -194,6 +208,8 @@ async function saveSettings(event) {
     tool_format: select('tool-format').value,
     approvals: select('approvals').value,
     allowed_commands: textArea('allowed-commands').value,
+    sandbox: select('sandbox').value,
+    sandbox_network: select('sandbox-network').value,
   });
   if (reply.refused) {
     $('settings-msg').textContent = reply.refused;
@@ -207,6 +223,7 @@ async function saveSettings(event) {
   state.workspace = body.workspace || state.workspace;
   state.tree = list(body.tree);
   setFolderLabel();
+  showSandbox(body);
   takeSaved(body);
   drawTree();
 }

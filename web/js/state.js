@@ -43,6 +43,10 @@ import { $ } from './dom.js';
  *   tool_format: 'text' | 'native',
  *   approvals: 'ask' | 'auto',
  *   allowed_commands: string,
+ *   sandbox: 'on' | 'off',
+ *   sandbox_network: 'on' | 'off',
+ *   sandbox_available: boolean,
+ *   sandbox_network_available: boolean,
  * }} Bootstrap
  */
 
