@@ -135,7 +135,8 @@ asio::awaitable<std::optional<std::string>> hold_command(const RunScope& scope, 
 // "platform: title", then the first lines of the post.
 std::string post_preview(const json::object& arguments) {
   std::string shown = string_argument(arguments, "platform") + ": " + string_argument(arguments, "title");
-  auto lines = text::split_lines(string_argument(arguments, "body"));
+  auto body = string_argument(arguments, "body");
+  auto lines = text::split_lines(body);
   for (std::size_t i = 0; i < lines.size() && i < post_preview_lines; ++i) shown.append("\n").append(lines[i]);
   return shown;
 }
