@@ -29,11 +29,6 @@ constexpr std::chrono::seconds git_config_limit{10};
 constexpr std::string_view allowed_status = "Allowed; working…";
 constexpr std::string_view allowed_not_status = "Not allowed; working…";
 
-std::string string_argument(const json::object& arguments, std::string_view key) {
-  const auto* value = arguments.if_contains(key);
-  return value != nullptr && value->is_string() ? std::string(value->get_string()) : std::string();
-}
-
 // The parts of a workspace path: "/" and "\" both separate, empty parts and "." left out.
 std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -134,8 +129,8 @@ asio::awaitable<std::optional<std::string>> hold_command(const RunScope& scope, 
 
 // "platform: title", then the first lines of the post.
 std::string post_preview(const json::object& arguments) {
-  std::string shown = string_argument(arguments, "platform") + ": " + string_argument(arguments, "title");
-  auto body = string_argument(arguments, "body");
+  std::string shown = argument(arguments, "platform") + ": " + argument(arguments, "title");
+  auto body = argument(arguments, "body");
   auto lines = text::split_lines(body);
   for (std::size_t i = 0; i < lines.size() && i < post_preview_lines; ++i) shown.append("\n").append(lines[i]);
   return shown;
@@ -145,7 +140,7 @@ asio::awaitable<std::optional<std::string>> hold_post(const RunScope& scope, con
   const auto& request = scope.request;
   auto& book = request.run.jobs->approvals;
   auto consent = co_await read_consent(request.pool);
-  auto key = "publish:" + string_argument(arguments, "platform");
+  auto key = "publish:" + argument(arguments, "platform");
   if (!consent.ask || book.allowed_in_chat(request.chat_id, key)) co_return std::nullopt;
   jobs::ApprovalAsk ask{.tool = std::string("publish"), .command = post_preview(arguments)};
   auto answer = co_await ask_user(scope, std::move(ask));
@@ -197,11 +192,11 @@ asio::awaitable<std::optional<std::string>> hold_call(RunScope scope, const Tool
   bool change = tool.name == "publish" || tool.name == "remember";
   if (request.plan && command) co_return std::string(plan_runs_nothing);
   if (request.plan && change) co_return std::string(plan_changes_nothing);
-  if (tool.name == "run") co_return co_await hold_command(scope, "run", string_argument(arguments, "command"));
+  if (tool.name == "run") co_return co_await hold_command(scope, "run", argument(arguments, "command"));
   if (tool.name == "extension") {
     auto read = [workspace = request.workspace] { return project::read_extensions(workspace); };
     auto extensions = co_await platform::blocking(std::move(read));
-    auto name = string_argument(arguments, "name");
+    auto name = argument(arguments, "name");
     for (auto& extension : extensions)
       if (extension.name == name) co_return co_await hold_command(scope, "extension", std::move(extension.command));
     co_return std::nullopt;  // unknown: the tool says so

@@ -59,12 +59,6 @@ const json::string* string_argument(const json::object& arguments, std::string_v
   return value != nullptr && value->is_string() ? &value->get_string() : nullptr;
 }
 
-// A missing argument, or one that is not a JSON text, is the empty text.
-std::string argument(const json::object& arguments, std::string_view key) {
-  const auto* value = string_argument(arguments, key);
-  return value != nullptr ? std::string(*value) : std::string();
-}
-
 std::string target_of(const Tool* tool, const json::object& arguments) {
   if (tool != nullptr && !tool->target.empty()) return argument(arguments, tool->target);
   for (std::string_view key : {"path", "query", "task"})
@@ -457,6 +451,11 @@ asio::awaitable<std::optional<std::string>> refuse_write(const RunScope& scope, 
 }
 
 }  // namespace
+
+std::string argument(const json::object& arguments, std::string_view key) {
+  const auto* value = string_argument(arguments, key);
+  return value != nullptr ? std::string(*value) : std::string();
+}
 
 std::span<const Tool> tools() { return tool_table; }
 

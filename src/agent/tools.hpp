@@ -51,6 +51,9 @@ struct Tool {
   std::string_view parameters;
 };
 
+// A call's text argument; a missing one, or one that is not a JSON text, is the empty text.
+std::string argument(const boost::json::object& arguments, std::string_view key);
+
 // The eleven tools, in the order the system prompt describes them.
 std::span<const Tool> tools();
 
