@@ -140,7 +140,8 @@ export async function send(text) {
   state.busy = false;
   setTurnRunning(false);
   setStatus('');
-  // A stop or the end of the run ended any wait of its own.
+  renderMessages();
+  // A stop or the end of the run ended any wait of its own: its card goes.
   await loadApprovals().catch(() => {});
   renderMessages();
   await refreshTree();
