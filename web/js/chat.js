@@ -241,7 +241,7 @@ async function showFileChange(event) {
   }
   renderMessages();
   await actions.refreshTree();
-  await actions.openFile(event.path);
+  await actions.openFile(event.path, `${event.path} has unsaved edits. Replace them with the agent's change?`);
 }
 
 /** @returns {Message[]} */
@@ -630,10 +630,30 @@ async function deleteChat() {
   await showChatReply(await api('DELETE', `/api/chats/${Number(state.chatId)}`));
 }
 
+/**
+ * The path a change of the work card was made to, when the card shows it.
+ * @param {number} checkpoint
+ */
+function changedPath(checkpoint) {
+  return /** @type {Step[]} */ (state.work).find((entry) => entry.checkpoint === checkpoint)?.path ?? '';
+}
+
+/**
+ * Whether the change may replace the file's text in the editor: true unless
+ * the file has unsaved edits and the user keeps them.
+ * @param {string} path
+ * @param {string} action
+ */
+function mayReplaceEdits(path, action) {
+  return !path || !actions.hasUnsavedEdits(path) || confirm(`${path} has unsaved edits. ${action} and lose them?`);
+}
+
 /** @param {number} id */
 async function undoChange(id) {
   const checkpoint = id || state.lastCheckpoint;
   if (!checkpoint) return;
+  const known = changedPath(checkpoint);
+  if (!mayReplaceEdits(known, 'Undo the change')) return;
   const body = await api('POST', '/api/undo', { id: checkpoint });
   if (body.ok !== true) {
     setStatus(String(body.error || 'Nothing to undo.'));
@@ -642,15 +662,35 @@ async function undoChange(id) {
   state.lastCheckpoint = 0;
   setStatus(`Restored ${body.path ?? ''}`);
   await actions.refreshTree();
-  if (body.path) await actions.openFile(body.path);
+  // Asked before when the card named the file; else now, before its edits go.
+  if (body.path) await actions.openFile(body.path, known ? true : `${body.path} has unsaved edits. Replace them with the undone text?`);
 }
 
 /**
+ * Reverts one hunk of a change. When the file is open in the editor, the
+ * server checks that it still holds the version the editor loaded.
  * @param {number} id
  * @param {number} index
+ * @param {boolean} [checked]
  */
-async function revertHunk(id, index) {
-  const body = await api('POST', '/api/hunk', { id, index });
+async function revertHunk(id, index, checked = true) {
+  const path = changedPath(id);
+  if (checked && !mayReplaceEdits(path, 'Revert the hunk')) return;
+  /** @type {{ id: number, index: number, version?: string }} */
+  const request = { id, index };
+  const version = path && checked ? actions.loadedVersion(path) : '';
+  if (version) request.version = version;
+  const body = await api('POST', '/api/hunk', request);
+  if (body.conflict) {
+    // Without edits of the user's in the way, the hunk is reverted in the
+    // file as it is now; edits made over an older text are shown beside the
+    // change on disk, with the choice.
+    if (!actions.hasUnsavedEdits(path)) return revertHunk(id, index, false);
+    setStatus(String(body.error), true);
+    await actions.openFile(path);
+    actions.showConflict(path, String(body.error), 'Revert anyway', () => revertHunk(id, index, false));
+    return;
+  }
   if (body.ok !== true) {
     setStatus(String(body.error || 'That hunk is already gone.'));
     return;
@@ -661,7 +701,7 @@ async function revertHunk(id, index) {
     step.hunks = list(body.hunks);
   }
   renderMessages();
-  await actions.openFile(body.path);
+  await actions.openFile(body.path, true);
   setStatus(`Reverted a hunk in ${body.path}`);
 }
 

@@ -6,7 +6,12 @@
 
 /**
  * @typedef {{
- *   openFile: (path: string) => Promise<boolean>,
+ *   openFile: (path: string, replace?: string | boolean) => Promise<boolean>,
+ *   mayLeaveFolder: () => boolean,
+ *   closeAllFiles: () => void,
+ *   loadedVersion: (path: string) => string,
+ *   hasUnsavedEdits: (path: string) => boolean,
+ *   showConflict: (path: string, text: string, label: string, overwrite: () => Promise<unknown>) => void,
  *   setPreview: (path: string) => void,
  *   showStage: (view: string) => void,
  *   paintMarkers: () => void,
@@ -37,6 +42,11 @@ function unwired(name) {
 /** @type {Actions} */
 export const actions = {
   openFile: unwired('openFile'),
+  mayLeaveFolder: unwired('mayLeaveFolder'),
+  closeAllFiles: unwired('closeAllFiles'),
+  loadedVersion: unwired('loadedVersion'),
+  hasUnsavedEdits: unwired('hasUnsavedEdits'),
+  showConflict: unwired('showConflict'),
   setPreview: unwired('setPreview'),
   showStage: unwired('showStage'),
   paintMarkers: unwired('paintMarkers'),

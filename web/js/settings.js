@@ -196,6 +196,9 @@ async function openSettings() {
 
 async function saveSettings(event) {
   event.preventDefault();
+  // Another folder closes the open files: their unsaved edits go only if the user agrees.
+  const folder = state.workspace;
+  if (input('workspace').value.trim() !== folder && !actions.mayLeaveFolder()) return;
   const reply = await postSettings({
     gateway: input('gateway').value,
     token: input('token').value,
@@ -225,15 +228,19 @@ async function saveSettings(event) {
   setFolderLabel();
   showSandbox(body);
   takeSaved(body);
+  if (state.workspace !== folder) actions.closeAllFiles();
   actions.drawTree();
 }
 
 async function openFolder() {
+  if (!actions.mayLeaveFolder()) return;
+  const folder = state.workspace;
   const body = await api('POST', '/api/folder/pick');
   state.workspace = body.workspace || state.workspace;
   state.tree = list(body.tree);
   setFolderLabel();
   input('workspace').value = state.workspace;
+  if (state.workspace !== folder) actions.closeAllFiles();
   actions.drawTree();
 }
 
