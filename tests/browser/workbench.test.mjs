@@ -1320,6 +1320,59 @@ describe('no save ever replaces a file the editor did not load', () => {
     }
   });
 
+  test('an inline edit, a hunk revert and an undo of a file with unsaved edits ask first, and send the version loaded', async () => {
+    await writeFile('words2.txt', 'alpha\nbeta\n');
+    const { page, problems } = await studio();
+    const asked = answerDialogs(page, [false, false, false, true]);
+    const bodies = {};
+    page.on('request', (request) => {
+      const route = new URL(request.url()).pathname;
+      if (['/api/inline', '/api/hunk', '/api/undo'].includes(route)) bodies[route] = request.postDataJSON();
+    });
+    await openInEditor(page, 'words2.txt');
+    const loaded = (await requestJson(server, 'GET', '/api/file?path=words2.txt')).version;
+    gateway.script(['BETA']);
+    await page.locator('#inline-btn').click();
+    await select(page, 6, 10);
+    await page.locator('#inline-ask').fill('upper case');
+    await page.locator('#inline-ask').press('Enter');
+    await waitText(page, '#status', 'Updated words2.txt');
+    assert.equal(bodies['/api/inline'].version, loaded);
+    const step = page.locator('.work .step');
+
+    // With edits, each asks; No leaves the file and the edits as they are.
+    await typeAtEnd(page, 'mine');
+    const requests = gateway.requests.length;
+    await page.locator('#inline-btn').click();
+    await page.locator('#inline-ask').fill('again');
+    await page.locator('#inline-ask').press('Enter');
+    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
+    await step.locator('button', { hasText: 'Undo this change' }).click();
+    while (asked.length < 3) await page.waitForTimeout(20);
+    assert.deepEqual(asked, [
+      'words2.txt has unsaved edits. The inline edit works on the saved file and replaces them. Go on?',
+      'words2.txt has unsaved edits. Revert the hunk and lose them?',
+      'words2.txt has unsaved edits. Undo the change and lose them?',
+    ]);
+    await settle(page);
+    assert.equal(gateway.requests.length, requests);
+    assert.equal(bodies['/api/hunk'], undefined);
+    assert.equal(bodies['/api/undo'], undefined);
+    assert.equal(await fileText(server, 'words2.txt'), 'alpha\nBETA\n');
+    assert.equal(await editorText(page), 'alpha\nBETA\nmine');
+
+    // Yes: the hunk goes back with the version the edit left, and the editor takes the result.
+    const edited = (await requestJson(server, 'GET', '/api/file?path=words2.txt')).version;
+    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
+    await waitText(page, '#status', 'Reverted a hunk in words2.txt');
+    assert.equal(bodies['/api/hunk'].version, edited);
+    assert.equal(await fileText(server, 'words2.txt'), 'alpha\nbeta\n');
+    await waitEditorText(page, 'alpha\nbeta\n');
+    assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a change from the agent to a file with unsaved edits asks before it replaces them', async () => {
     await writeFile('agent.txt', 'before\n');
     const { page, problems } = await studio();
