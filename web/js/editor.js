@@ -234,10 +234,12 @@ function isDirty(open) {
 function takeDiskText(open, text, version) {
   const fresh = newState(open.path, text);
   Object.assign(open, { state: fresh, read: text, version, saved: fresh.doc, conflict: null });
+  open.marks = undefined;
   if (open === shown) {
     view.setState(fresh);
     dropCompletion();
     paint();
+    open.state = view.state;
   }
 }
 
@@ -323,8 +325,11 @@ function tabs() {
   return [...files.values()].filter((open) => open.folder === state.workspace);
 }
 
+// The markup the tabs were last drawn from: an edit redraws them only when a mark changes.
+let drawnTabs = '';
+
 function drawTabs() {
-  $('tabs').innerHTML = tabs()
+  const html = tabs()
     .map((open) => {
       const name = open.path.split('/').pop() || open.path;
       const classes = ['tab'];
@@ -337,6 +342,9 @@ function drawTabs() {
       );
     })
     .join('');
+  if (html === drawnTabs) return;
+  $('tabs').innerHTML = html;
+  drawnTabs = html;
 }
 
 function drawConflict() {
