@@ -457,7 +457,7 @@ test('the settings dialog saves the gateway, the keys, the mode and the folder',
   const { page, problems } = await openStudio(context, server);
   await page.locator('#modes button', { hasText: 'Plan' }).click();
   await page.locator('#settings-btn').click();
-  assert.equal(await page.locator('#settings').isVisible(), true);
+  await page.locator('#settings').waitFor({ state: 'visible' });
   await page.locator('#gateway').fill(gateway.url);
   await page.locator('#token').fill('gateway-key');
   await page.locator('#workspace').fill(elsewhere);
