@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <zlib.h>
 
 #include "app/web_files.hpp"
@@ -29,6 +30,26 @@ TEST(Page, EveryFileOfThePageIsEmbedded) {
     EXPECT_FALSE(file.bytes.empty()) << file.path;
     EXPECT_TRUE(file.etag.size() > 2 && file.etag.front() == '"' && file.etag.back() == '"') << file.etag;
   }
+}
+
+// The views (chat, editor, panes, tree, settings, approvals) never import
+// each other: they share state.js and ask one another through events.js, and
+// main.js alone imports them to wire them together. A view importing another
+// would bring back the circle the page was untangled from.
+TEST(Page, OnlyTheEntryImportsTheViews) {
+  const std::set<std::string> shared{"api", "dom", "state", "events", "vendor"};
+  const std::regex import_from(R"((?:from|import)\s*\(?\s*['"]\./([\w-]+)\.js['"])");
+  std::size_t modules = 0;
+  for (const auto& file : web_files()) {
+    std::string_view path = file.path;
+    if (!path.starts_with("js/") || path.starts_with("js/chunks/") || path == "js/vendor.js" || path == "js/main.js")
+      continue;
+    ++modules;
+    std::string text(file.bytes);
+    for (std::sregex_iterator it(text.begin(), text.end(), import_from), end; it != end; ++it)
+      EXPECT_TRUE(shared.contains((*it)[1].str())) << path << " imports " << (*it)[1].str() << ".js";
+  }
+  EXPECT_GE(modules, 6u) << "the views were not found among the page's files";
 }
 
 TEST(Page, ServesEachFileWithItsTypeAndValidator) {

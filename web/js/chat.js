@@ -2,11 +2,9 @@
 // The chat: turns and their event stream, the thread and its work card, builds, chats, undo and hunks.
 
 import { api, NO_SERVER } from './api.js';
-import { addApproval, answerApproval, approvalsHtml, loadApprovals } from './approvals.js';
 import { $, esc, form, input, list, select, textArea } from './dom.js';
-import { openFile, setPreview, showStage } from './editor.js';
+import { actions } from './events.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
-import { drawTree, findFile, refreshTree } from './tree.js';
 import { highlightWaiting, renderMarkdown } from './vendor.js';
 
 /**
@@ -55,9 +53,8 @@ function diffHtml(text) {
 /**
  * Takes the state of a bootstrap reply (also the reply of the chat list actions).
  * @param {any} body
- * @param {boolean} openFirst
  */
-export function applyBoot(body, openFirst) {
+export function applyBoot(body) {
   state.model = body.model || state.model || 'fast';
   state.workspace = body.workspace || state.workspace;
   state.previewBase = body.preview_base || state.previewBase;
@@ -71,10 +68,6 @@ export function applyBoot(body, openFirst) {
   state.work = [];
   renderChats();
   markMode();
-  if (openFirst) {
-    const first = findFile(state.tree);
-    if (first) openFile(first);
-  }
 }
 
 /**
@@ -142,9 +135,9 @@ export async function send(text) {
   setStatus('');
   renderMessages();
   // A stop or the end of the run ended any wait of its own: its card goes.
-  await loadApprovals().catch(() => {});
+  await actions.loadApprovals().catch(() => {});
   renderMessages();
-  await refreshTree();
+  await actions.refreshTree();
 }
 
 /**
@@ -214,7 +207,7 @@ async function handleEvent(event, turn) {
       break;
     }
     case 'approval':
-      addApproval(event);
+      actions.addApproval(event);
       renderMessages(true);
       break;
     case 'usage':
@@ -247,8 +240,8 @@ async function showFileChange(event) {
     $('review').hidden = false;
   }
   renderMessages();
-  await refreshTree();
-  await openFile(event.path);
+  await actions.refreshTree();
+  await actions.openFile(event.path);
 }
 
 /** @returns {Message[]} */
@@ -500,7 +493,7 @@ export function renderMessages(follow = false) {
     added.append(article);
   }
   thread.append(added);
-  thread.insertAdjacentHTML('beforeend', workHtml() + approvalsHtml() + planHtml());
+  thread.insertAdjacentHTML('beforeend', workHtml() + actions.approvalsHtml() + planHtml());
   if (follow) thread.scrollTop = thread.scrollHeight;
 }
 
@@ -524,12 +517,12 @@ const COPIED_FOR = 1500;
 function onThreadClick(event) {
   const button = event.target instanceof Element ? event.target.closest('button') : null;
   if (!button) return;
-  if (button.dataset.approve) answerApproval(button).then(() => renderMessages());
+  if (button.dataset.approve) actions.answerApproval(button).then(() => renderMessages());
   else if (button.id === 'build-plan') buildPlan();
   else if (button.classList.contains('code-copy')) copyCode(button);
   else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
   else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
-  else if (button.dataset.open) openFile(button.dataset.open);
+  else if (button.dataset.open) actions.openFile(button.dataset.open);
 }
 
 /**
@@ -582,11 +575,11 @@ async function buildProject(text) {
   }
   state.messages.push({ role: 'assistant', content: String(body.summary ?? '') });
   renderMessages();
-  await refreshTree();
+  await actions.refreshTree();
   if (body.entry) {
-    await openFile(body.entry);
-    setPreview(body.entry);
-    showStage(window.innerWidth < 980 ? 'preview' : 'split');
+    await actions.openFile(body.entry);
+    actions.setPreview(body.entry);
+    actions.showStage(window.innerWidth < 980 ? 'preview' : 'split');
   }
 }
 
@@ -608,10 +601,10 @@ function renderChats() {
 
 /** @param {any} body */
 async function showChatReply(body) {
-  applyBoot(body, false);
-  await loadApprovals();
+  applyBoot(body);
+  await actions.loadApprovals();
   setFolderLabel();
-  drawTree();
+  actions.drawTree();
   renderMessages();
 }
 
@@ -648,8 +641,8 @@ async function undoChange(id) {
   }
   state.lastCheckpoint = 0;
   setStatus(`Restored ${body.path ?? ''}`);
-  await refreshTree();
-  if (body.path) await openFile(body.path);
+  await actions.refreshTree();
+  if (body.path) await actions.openFile(body.path);
 }
 
 /**
@@ -668,7 +661,7 @@ async function revertHunk(id, index) {
     step.hunks = list(body.hunks);
   }
   renderMessages();
-  await openFile(body.path);
+  await actions.openFile(body.path);
   setStatus(`Reverted a hunk in ${body.path}`);
 }
 

@@ -3,11 +3,9 @@
 // preview frame and the command runner.
 
 import { api, NO_SERVER } from './api.js';
-import { renderMessages, send } from './chat.js';
 import { $, form, frame, input, list } from './dom.js';
-import { showPane } from './panes.js';
+import { actions } from './events.js';
 import { setStatus, state } from './state.js';
-import { drawTree } from './tree.js';
 import {
   Decoration,
   EditorState,
@@ -195,7 +193,7 @@ export async function openFile(path) {
   const [body] = await Promise.all([api('GET', `/api/file?path=${encodeURIComponent(path)}`), loadLanguage(path)]);
   if (body.error) return false;
   showFile(path, String(body.content ?? ''));
-  drawTree();
+  actions.drawTree();
   const page = previewPath(path);
   if (page) setPreview(page);
   return true;
@@ -434,7 +432,7 @@ async function goToDefinition(name) {
 
 async function blame() {
   if (!state.path) return;
-  showPane('git');
+  actions.showPane('git');
   const body = await api('GET', `/api/git/blame?path=${encodeURIComponent(state.path)}`);
   $('git-out').textContent = String(body.output ?? '');
 }
@@ -474,7 +472,7 @@ async function applyInline(event) {
     checkpoint: body.checkpoint || 0,
     hunks: list(body.hunks),
   });
-  renderMessages();
+  actions.renderMessages();
   setStatus(`Updated ${body.path}`);
   $('inline').hidden = true;
 }
@@ -530,12 +528,11 @@ async function runCommand(event) {
 function fixRun() {
   const command = input('command').value.trim();
   const output = Array.from($('run-out').textContent).slice(0, 1500).join('');
-  send(`The command \`${command}\` failed in this folder.\n${output}\nFix the project so the command succeeds.`);
+  actions.send(`The command \`${command}\` failed in this folder.\n${output}\nFix the project so the command succeeds.`);
 }
 
 export function wireEditor() {
   view = new EditorView({ state: newState('', ''), parent: $('code') });
-  $('filter').addEventListener('input', drawTree);
   $('blame-btn').addEventListener('click', blame);
   $('inline-btn').addEventListener('click', toggleInline);
   form('inline').addEventListener('submit', applyInline);

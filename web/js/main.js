@@ -1,16 +1,18 @@
 // @ts-check
-// The page's entry: wires every control, paints the empty editor and loads
-// the studio's state.
+// The page's entry: fills in the actions one view asks of another, wires
+// every control, paints the empty editor and loads the studio's state. Only
+// this module imports the views.
 
 import { api, NO_SERVER } from './api.js';
-import { loadApprovals } from './approvals.js';
-import { applyBoot, renderMessages, wireChat } from './chat.js';
+import { addApproval, answerApproval, approvalsHtml, loadApprovals } from './approvals.js';
+import { applyBoot, renderMessages, send, wireChat } from './chat.js';
 import { $, esc, list } from './dom.js';
-import { paint, showStage, wireEditor } from './editor.js';
+import { openFile, paint, setPreview, showStage, wireEditor } from './editor.js';
+import { provide } from './events.js';
 import { renderConnectors, renderNotes, showPane, wirePanes } from './panes.js';
 import { fillSettings, wireSettings } from './settings.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
-import { drawTree, onTreeClick } from './tree.js';
+import { drawTree, findFile, refreshTree, wireTree } from './tree.js';
 
 async function boot() {
   const [body, presets] = await Promise.all([
@@ -22,7 +24,9 @@ async function boot() {
   $('preset').innerHTML = state.presets
     .map((preset) => `<option value="${esc(preset.id)}">${esc(preset.label)}</option>`)
     .join('');
-  applyBoot(body, true);
+  applyBoot(body);
+  const first = findFile(state.tree);
+  if (first) openFile(first);
   setFolderLabel();
   fillSettings(body);
   markMode();
@@ -44,12 +48,27 @@ function wire() {
   for (const button of $('nav').querySelectorAll('button')) button.addEventListener('click', () => showPane(button.dataset.pane));
   for (const button of $('views').querySelectorAll('button')) button.addEventListener('click', () => showStage(button.dataset.view));
   wireChat();
-  $('files').addEventListener('click', onTreeClick);
+  wireTree();
   // Requests that fail outside a turn or a build (the server gone, a reply
   // that is not JSON) show in the status line.
   window.addEventListener('unhandledrejection', () => setStatus(NO_SERVER));
 }
 
+provide({
+  openFile,
+  setPreview,
+  showStage,
+  paintMarkers: paint,
+  showPane,
+  drawTree,
+  refreshTree,
+  renderMessages,
+  send,
+  loadApprovals,
+  addApproval,
+  answerApproval,
+  approvalsHtml,
+});
 wire();
 wireEditor();
 wirePanes();

@@ -3,9 +3,8 @@
 
 import { api } from './api.js';
 import { $, esc, list, form, input, textArea } from './dom.js';
-import { openFile, paint } from './editor.js';
+import { actions } from './events.js';
 import { setStatus, state } from './state.js';
-import { refreshTree } from './tree.js';
 
 const PANES = { files: 'tree', memory: 'memory', connectors: 'connectors', git: 'git', checks: 'checks', rules: 'rules', jobs: 'jobs' };
 
@@ -185,7 +184,7 @@ async function runCheck() {
       : items.map((item) => fileButton(item.path, `${item.path}:${item.line} ${item.message}`)).join('');
   state.markers = items.map((item) => ({ path: item.path, line: item.line }));
   $('diag-out').textContent = String(body.output ?? '');
-  paint();
+  actions.paintMarkers();
 }
 
 // The command itself is always shown: a description is the repository's
@@ -220,7 +219,7 @@ async function saveRules() {
   const body = await api('PUT', '/api/rules', { content: textArea('rules-text').value });
   if (body.ok === true) setStatus(`Saved ${body.path}`);
   else setStatus(String(body.error || 'Could not save rules.'), true);
-  await refreshTree();
+  await actions.refreshTree();
 }
 
 function jobCard(job) {
@@ -261,7 +260,7 @@ export function wirePanes() {
   form('pr-form').addEventListener('submit', openPullRequest);
   $('run-check').addEventListener('click', runCheck);
   $('run-index').addEventListener('click', loadIndex);
-  onListButton('diag-list', 'data-path', openFile);
+  onListButton('diag-list', 'data-path', (path) => actions.openFile(path));
   $('save-rules').addEventListener('click', saveRules);
   onListButton('extension-list', 'data-extension', runExtension);
   onListButton('job-list', 'data-chat', stopJob);

@@ -4,8 +4,8 @@
 
 import { api, NO_SERVER } from './api.js';
 import { $, esc, list, dialog, form, input, select, textArea } from './dom.js';
+import { actions } from './events.js';
 import { setFolderLabel, state } from './state.js';
-import { drawTree } from './tree.js';
 
 const DEFAULT_GATEWAY = 'https://models-gateway.quillmere.dev';
 const KEY_SAVED = 'Saved — paste a new key to replace it';
@@ -225,7 +225,7 @@ async function saveSettings(event) {
   setFolderLabel();
   showSandbox(body);
   takeSaved(body);
-  drawTree();
+  actions.drawTree();
 }
 
 async function openFolder() {
@@ -234,7 +234,7 @@ async function openFolder() {
   state.tree = list(body.tree);
   setFolderLabel();
   input('workspace').value = state.workspace;
-  drawTree();
+  actions.drawTree();
 }
 
 export function wireSettings() {

@@ -3,7 +3,7 @@
 
 import { api } from './api.js';
 import { $, esc, list, input } from './dom.js';
-import { openFile } from './editor.js';
+import { actions } from './events.js';
 import { setFolderLabel, state } from './state.js';
 
 // The file to open first: an index.html in a folder, then one at the root,
@@ -83,7 +83,12 @@ export function drawTree() {
     nodes.length === 0 && filtered ? '<p class="no-match">No matching files.</p>' : renderTree(nodes, 0);
 }
 
-export function onTreeClick(event) {
+function onTreeClick(event) {
   const button = event.target.closest('button.file');
-  if (button && button.dataset.dir === 'false') openFile(button.dataset.path);
+  if (button && button.dataset.dir === 'false') actions.openFile(button.dataset.path);
+}
+
+export function wireTree() {
+  $('filter').addEventListener('input', drawTree);
+  $('files').addEventListener('click', onTreeClick);
 }

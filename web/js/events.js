@@ -1,0 +1,61 @@
+// @ts-check
+// What one view asks of another. The views (chat, editor, panes, tree,
+// settings, approvals) never import each other: a view calls an action
+// here, and main.js fills each one in with the view that does it. The state
+// they share lives in state.js.
+
+/**
+ * @typedef {{
+ *   openFile: (path: string) => Promise<boolean>,
+ *   setPreview: (path: string) => void,
+ *   showStage: (view: string) => void,
+ *   paintMarkers: () => void,
+ *   showPane: (name: string) => void,
+ *   drawTree: () => void,
+ *   refreshTree: () => Promise<void>,
+ *   renderMessages: (follow?: boolean) => void,
+ *   send: (text: unknown) => Promise<void>,
+ *   loadApprovals: () => Promise<void>,
+ *   addApproval: (event: unknown) => void,
+ *   answerApproval: (button: HTMLButtonElement) => Promise<boolean>,
+ *   approvalsHtml: () => string,
+ * }} Actions
+ */
+
+/**
+ * An action main.js has not filled in yet: calling it is a wiring fault,
+ * named as such.
+ * @param {string} name
+ * @returns {() => never}
+ */
+function unwired(name) {
+  return () => {
+    throw new Error(`The page's action ${name} is not wired.`);
+  };
+}
+
+/** @type {Actions} */
+export const actions = {
+  openFile: unwired('openFile'),
+  setPreview: unwired('setPreview'),
+  showStage: unwired('showStage'),
+  paintMarkers: unwired('paintMarkers'),
+  showPane: unwired('showPane'),
+  drawTree: unwired('drawTree'),
+  refreshTree: unwired('refreshTree'),
+  renderMessages: unwired('renderMessages'),
+  send: unwired('send'),
+  loadApprovals: unwired('loadApprovals'),
+  addApproval: unwired('addApproval'),
+  answerApproval: unwired('answerApproval'),
+  approvalsHtml: unwired('approvalsHtml'),
+};
+
+/**
+ * Fills in the actions a view does; main.js calls this once per view, before
+ * anything can ask for them.
+ * @param {Partial<Actions>} done
+ */
+export function provide(done) {
+  Object.assign(actions, done);
+}
