@@ -18,7 +18,7 @@ namespace qm::model {
 
 // How a model server that did not answer is worded for the user.
 inline constexpr std::string_view server_silent =
-    "The model server did not answer. Check the gateway URL, then try again.";
+    "The model server did not answer. Check its address in the settings (Model server), then try again.";
 
 // A gateway as the settings describe it.
 struct Gateway {
