@@ -49,6 +49,10 @@ Gateway saved_gateway(const store::Pool& pool);
 // already ends in it, then the endpoint.
 std::string endpoint_url(std::string_view base, std::string_view endpoint);
 
+// Whether two bases name the same server address: equal once white space
+// and trailing "/" are removed. A saved key goes to its own address alone.
+bool same_address(std::string_view a, std::string_view b);
+
 // Whether the base names this machine: 127.0.0.0/8, localhost or [::1].
 bool is_loopback(std::string_view base);
 
