@@ -19,6 +19,7 @@
  *   addApproval: (event: unknown) => void,
  *   answerApproval: (button: HTMLButtonElement) => Promise<boolean>,
  *   approvalsHtml: () => string,
+ *   openSettings: (section?: string) => Promise<void>,
  * }} Actions
  */
 
@@ -49,6 +50,7 @@ export const actions = {
   addApproval: unwired('addApproval'),
   answerApproval: unwired('answerApproval'),
   approvalsHtml: unwired('approvalsHtml'),
+  openSettings: unwired('openSettings'),
 };
 
 /**

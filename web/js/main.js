@@ -10,7 +10,7 @@ import { $, esc, list } from './dom.js';
 import { openFile, paint, setPreview, showStage, wireEditor } from './editor.js';
 import { provide } from './events.js';
 import { renderConnectors, renderNotes, showPane, wirePanes } from './panes.js';
-import { fillSettings, wireSettings } from './settings.js';
+import { fillSettings, openSettings, wireSettings } from './settings.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
 import { drawTree, findFile, refreshTree, wireTree } from './tree.js';
 
@@ -68,6 +68,7 @@ provide({
   addApproval,
   answerApproval,
   approvalsHtml,
+  openSettings,
 });
 wire();
 wireEditor();
