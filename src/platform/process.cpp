@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -182,6 +183,10 @@ struct ChildPlan {
 [[noreturn]] void become_program(const ChildPlan& plan) {
   if (plan.id_maps && !map_own_ids(*plan.id_maps)) fail(plan.report);
   if (::syscall(SYS_setpgid, 0, 0) != 0) fail(plan.report);
+  // A server killed outright cannot end its programs, so the kernel does: the
+  // program gets SIGKILL when the thread that started it ends, and the
+  // server's threads live as long as the server.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(plan.report);
   // Every source is above 2 (see lift), so no move overwrites another.
   if (::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) fail(plan.report);
   if (::syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0) fail(plan.report);

@@ -12,7 +12,10 @@
 
 #include "core/app_state.hpp"
 #include "platform/process.hpp"
+#include "support/app_process.hpp"
+#include "support/database.hpp"
 #include "support/processes.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
 namespace qm::test {
@@ -115,6 +118,27 @@ TEST_F(Children, TimedOutAndAbandonedCommandsLeaveNothingBehind) {
       << server_descriptors().size() << " descriptors open, " << descriptors.size() << " before";
   std::cout << "commands given up on: " << timed_out << " timed out, " << abandoned
             << " abandoned; processes and descriptors left: " << (HasFailure() ? "some" : "0") << std::endl;
+}
+
+// A server that is killed outright gets no chance to end its commands: the
+// system must end them with it, in the sandbox or out of it.
+TEST(KilledServer, LeavesNoCommandRunning) {
+  for (const std::string sandbox : {"on", "off"}) {
+    TempHome home;
+    const auto workspace = home.path() / "ws";
+    preset_settings(home.path(), {{"workspace", workspace.string()}, {"sandbox", sandbox}});
+    fs::create_directories(workspace / "started");
+    AppProcess app(home.path());
+    const auto marker = "sleep 60." + std::to_string(::getpid()) + (sandbox == "on" ? "71" : "72");
+    RawConnection connection(app.client().port());
+    auto body = json::serialize(json::object{{"command", "echo > started/now; " + marker}});
+    connection.write("POST /api/run HTTP/1.1\r\nHost: " + app.client().host() +
+                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
+    EXPECT_TRUE(eventually([&] { return !processes_with(marker).empty(); }, 30s)) << "sandbox " << sandbox;
+    app.kill();
+    EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, 5s)) << "sandbox " << sandbox;
+  }
 }
 
 }  // namespace

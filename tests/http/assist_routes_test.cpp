@@ -279,7 +279,8 @@ TEST_F(AssistRoutes, AFailedInlineEditWritesAndRecordsNothing) {
   const std::string huge(1'000'001, 'x');
   put_file(folder() / "huge.txt", huge);
   const std::string kept = "That file is too large or not text, so it was left as it is.";
-  const std::string no_answer = "The model server did not answer. Check the gateway URL, then try again.";
+  const std::string no_answer =
+      "The model server did not answer. Check its address in the settings (Model server), then try again.";
   struct Case {
     std::string path, selected, instruction;
     std::optional<test::FakeReply> reply;  // a gateway call is expected

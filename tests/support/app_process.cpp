@@ -33,6 +33,9 @@ AppProcess::AppProcess(const std::filesystem::path& home) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  // The test's own sockets (fakes, clients) are not close-on-exec: the
+  // program must not keep a copy of any of them open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string program = QM_SERVE_HOME;
   std::string folder = home.string();
   char* arguments[] = {program.data(), folder.data(), nullptr};

@@ -119,8 +119,12 @@ TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
       {"chat-local-server.sse", test::fixture("chat-local-server.sse"), call, "", 5},
       {"blanks then a brace", test::gateway_sse({"  {\"name\":", "\"edit\"}", " done"}), "  {\"name\":\"edit\"} done",
        "", 3},
-      {"chat-error-midstream.sse", test::fixture("chat-error-midstream.sse"),
-       R"({"message":"upstream model overloaded","type":"server_error","code":503})", "Looking at", 0, true},
+      // An error object in the stream is its message; one without a message is its JSON.
+      {"chat-error-midstream.sse", test::fixture("chat-error-midstream.sse"), "upstream model overloaded", "Looking at",
+       0, true},
+      {"chat-error-key.sse", test::fixture("chat-error-key.sse"), "Incorrect API key provided.", "", 0, true},
+      {"an error as a string", "data: {\"error\":\"rate limited\"}\n\n", "rate limited", "", 0, true},
+      {"an error without a message", "data: {\"error\":{\"code\":503}}\n\n", R"({"code":503})", "", 0, true},
   };
   for (const auto& c : cases) {
     for (std::size_t piece_size : {0, 1, 3, 7, 64}) {

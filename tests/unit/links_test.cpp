@@ -190,14 +190,20 @@ TEST_F(Links, AFolderSwappedForALinkCannotRedirectAWrite) {
   fs::create_directories(ws() / "swap");
   link("swap.link", (home() / "out").string());
   std::atomic<bool> stop = false;
+  std::atomic<int> swaps = 0;
   std::thread swapper([&] {
     while (!stop) {
       ::renameat2(AT_FDCWD, (ws() / "swap").c_str(), AT_FDCWD, (ws() / "swap.link").c_str(), RENAME_EXCHANGE);
+      ++swaps;
       std::this_thread::yield();
     }
   });
+  // On a busy machine the swapper may sleep through many writes, with the
+  // link in place all along: the writes go on until the swaps have really
+  // raced them and some found the folder.
   int landed = 0;
-  for (int i = 0; i < 1000; ++i) landed += write_text(ws(), "swap/b" + std::to_string(i % 4) + ".txt", "x") ? 1 : 0;
+  for (int i = 0; i < 1000000 && (i < 1000 || landed == 0 || swaps < 1000); ++i)
+    landed += write_text(ws(), "swap/b" + std::to_string(i % 4) + ".txt", "x") ? 1 : 0;
   stop = true;
   swapper.join();
   EXPECT_GT(landed, 0);

@@ -9,8 +9,10 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
 
 /**
  * One message of the thread. An answer is `live` while its turn streams into
- * it; `thinkingOpen` keeps its folded thinking open across redraws.
- * @typedef {{ role: string, content: string, thinking?: string, thinkingOpen?: boolean, live?: boolean }} Message
+ * it; `thinkingOpen` keeps its folded thinking open across redraws. A
+ * `failed` one is the sentence of a turn that failed, drawn as an error.
+ * @typedef {{ role: string, content: string, thinking?: string, thinkingOpen?: boolean, live?: boolean,
+ *   failed?: boolean }} Message
  */
 
 /**
@@ -123,7 +125,7 @@ export async function send(text) {
     if (!response.ok || !response.body) throw new Error(`chat answered ${response.status}`);
     await readStream(response.body, turn);
   } catch {
-    state.messages.push({ role: 'assistant', content: NO_SERVER });
+    showFailure(NO_SERVER);
   }
   for (const entry of messages()) {
     if (!entry.live) continue;
@@ -216,8 +218,7 @@ async function handleEvent(event, turn) {
       showUsage(turn);
       break;
     case 'error':
-      state.messages.push({ role: 'assistant', content: String(event.text ?? '') });
-      renderMessages();
+      showFailure(String(event.text ?? ''));
       break;
   }
 }
@@ -242,6 +243,22 @@ async function showFileChange(event) {
   renderMessages();
   await actions.refreshTree();
   await actions.openFile(event.path, `${event.path} has unsaved edits. Replace them with the agent's change?`);
+}
+
+/**
+ * A turn that failed ends in an error banner; a live answer with nothing to
+ * show goes, so the banner takes its place.
+ * @param {string} text
+ */
+function showFailure(text) {
+  const last = messages().at(-1);
+  if (last && last.live && !last.content.trim() && !last.thinking) {
+    messages().pop();
+    // The thread drew that answer already: it is drawn anew.
+    drawn.list = null;
+  }
+  state.messages.push({ role: 'assistant', content: text, failed: true });
+  renderMessages();
 }
 
 /** @returns {Message[]} */
@@ -323,6 +340,7 @@ function bodyHtml(message) {
  * @param {number} index
  */
 function messageHtml(message, index) {
+  if (message.failed) return failureHtml(message, index);
   const role = message.role === 'user' ? 'user' : 'assistant';
   const live = message.live ? ' live' : '';
   const kind = role === 'user' ? 'body' : 'body md';
@@ -332,6 +350,33 @@ function messageHtml(message, index) {
     thinkingHtml(message, index) +
     `<div class="${kind}">${bodyHtml(message)}</div></article>`
   );
+}
+
+/**
+ * The sentence of a failed turn, with what to do next: send the question
+ * again, or open the model server's settings.
+ * @param {Message} message
+ * @param {number} index
+ */
+function failureHtml(message, index) {
+  return (
+    `<article class="msg failure" role="alert">` +
+    `<div class="body">${esc(message.content)}</div>` +
+    `<div class="failure-actions">` +
+    `<button type="button" class="ghost" data-retry="${index}">Retry</button>` +
+    `<button type="button" class="ghost" data-settings="model-server">Settings</button></div></article>`
+  );
+}
+
+/**
+ * Sends again the question the failed turn at `index` answered.
+ * @param {number} index
+ */
+function retry(index) {
+  const asked = messages()
+    .slice(0, index)
+    .findLast((message) => message.role === 'user');
+  if (asked) send(asked.content);
 }
 
 /** @param {Event} event */
@@ -364,7 +409,7 @@ function workHtml() {
 
 function planHtml() {
   const last = messages().at(-1);
-  if (state.model !== 'plan' || state.busy || !last || last.role !== 'assistant') return '';
+  if (state.model !== 'plan' || state.busy || !last || last.role !== 'assistant' || last.failed) return '';
   return '<p><button type="button" class="primary" id="build-plan">Build this plan</button></p>';
 }
 
@@ -519,6 +564,8 @@ function onThreadClick(event) {
   if (!button) return;
   if (button.dataset.approve) actions.answerApproval(button).then(() => renderMessages());
   else if (button.id === 'build-plan') buildPlan();
+  else if (button.dataset.retry !== undefined) retry(Number(button.dataset.retry));
+  else if (button.dataset.settings) actions.openSettings(button.dataset.settings);
   else if (button.classList.contains('code-copy')) copyCode(button);
   else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
   else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
@@ -569,8 +616,7 @@ async function buildProject(text) {
   state.busy = false;
   setStatus('');
   if (body.ok !== true) {
-    state.messages.push({ role: 'assistant', content: String(body.error || 'The build did not finish.') });
-    renderMessages();
+    showFailure(String(body.error || 'The build did not finish.'));
     return;
   }
   state.messages.push({ role: 'assistant', content: String(body.summary ?? '') });

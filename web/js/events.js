@@ -24,6 +24,7 @@
  *   addApproval: (event: unknown) => void,
  *   answerApproval: (button: HTMLButtonElement) => Promise<boolean>,
  *   approvalsHtml: () => string,
+ *   openSettings: (section?: string) => Promise<void>,
  * }} Actions
  */
 
@@ -59,6 +60,7 @@ export const actions = {
   addApproval: unwired('addApproval'),
   answerApproval: unwired('answerApproval'),
   approvalsHtml: unwired('approvalsHtml'),
+  openSettings: unwired('openSettings'),
 };
 
 /**

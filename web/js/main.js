@@ -21,7 +21,7 @@ import {
 } from './editor.js';
 import { provide } from './events.js';
 import { renderConnectors, renderNotes, showPane, wirePanes } from './panes.js';
-import { fillSettings, wireSettings } from './settings.js';
+import { fillSettings, openSettings, wireSettings } from './settings.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
 import { drawTree, findFile, refreshTree, wireTree } from './tree.js';
 
@@ -84,6 +84,7 @@ provide({
   addApproval,
   answerApproval,
   approvalsHtml,
+  openSettings,
 });
 wire();
 wireEditor();
