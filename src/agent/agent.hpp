@@ -29,9 +29,6 @@ const std::string& system_prompt(bool native = false);
 // The message asks for a change: it holds a change word (ASCII case ignored).
 bool asks_for_change(std::string_view message);
 
-// The message asks for a build: a build verb and a build noun.
-bool asks_for_build(std::string_view message);
-
 // The server and the model a run asks.
 struct ModelAsked {
   std::string server;

@@ -11,6 +11,7 @@
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
 #include "platform/blocking.hpp"
+#include "site/route.hpp"
 #include "store/settings.hpp"
 #include "text/utf8.hpp"
 
@@ -124,6 +125,8 @@ std::expected<TurnRequest, std::string> prepare_turn(const core::AppState& state
                       .pool = state.pool,
                       .hosts = state.platforms};
   request.sandbox = core::command_sandbox(state, request.workspace);
+  request.build = site::route_message(request.message, false, site::is_fresh_folder(request.workspace)).route ==
+                  site::Route::scaffolder;
   if (request.gateway.tool_format == model::ToolFormat::native) {
     auto asked = model_asked(request);
     request.native_tools = !model::refused_tools(state.pool, asked.server, asked.model);

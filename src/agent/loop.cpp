@@ -58,10 +58,6 @@ constexpr std::string_view closing_prompt[] = {
 constexpr std::array<std::string_view, 19> change_words{
     "change",    "edit",     "write",  "create", "add ",   "update", "replace", "fix ",   "make ",   "build",
     "implement", "refactor", "rename", "delete", "remove", "append", "put ",    "insert", "generate"};
-constexpr std::array<std::string_view, 6> build_verbs{"build", "make", "create", "design", "generate", "add "};
-constexpr std::array<std::string_view, 12> build_nouns{"website",       "web app", "webapp", "landing",
-                                                       "dashboard",     "store",   "shop",   "docs",
-                                                       "documentation", "site",    " app",   "index.html"};
 
 constexpr std::string_view image_note =
     "An image is attached. Switch to Claude and add an API key to use vision. The local model cannot see the "
@@ -318,11 +314,6 @@ ModelAsked model_asked(const TurnRequest& request) {
 
 bool asks_for_change(std::string_view message) { return holds_any(text::ascii_lower(message), change_words); }
 
-bool asks_for_build(std::string_view message) {
-  auto lower = text::ascii_lower(message);
-  return holds_any(lower, build_verbs) && holds_any(lower, build_nouns);
-}
-
 asio::awaitable<model::Result<model::ModelReply>> call_model(const TurnRequest& request, const Messages& messages,
                                                              std::span<const model::ToolOffer> tools) {
   if (request.mode == Mode::claude) {
@@ -421,7 +412,7 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
 
   Intent intent;
   intent.change = asks_for_change(request.message);
-  intent.build = asks_for_build(request.message);
+  intent.build = request.build;
   intent.allow_changes = intent.change && !request.plan;
 
   RunState state;

@@ -46,6 +46,9 @@ struct TurnRequest {
   net::PlatformHosts hosts;   // the Messages API and the publishing platforms
   bool subagent = false;      // a subagent's run calls no other subagent
   bool native_tools = false;  // tools travel in the server's own fields
+  // Build mode: the message asks for a new project in a folder that holds
+  // nothing else yet, by the scaffolder's routing rule.
+  bool build = false;
   // Where the run's commands, extensions and checks run; nothing when they are not contained.
   std::optional<platform::Sandbox> sandbox;
 };

@@ -526,6 +526,7 @@ asio::awaitable<std::string> run_subagent(RunScope scope, std::string task) {
   TurnRequest request = scope.request;
   request.message = task;
   request.subagent = true;
+  request.build = false;
   auto limits = scope.limits;
   limits.steps = request.mode == Mode::claude || request.mode == Mode::deep ? 3 : 2;
   auto describe = [&request, limits, &index = scope.index] { return build_context(request, limits, index); };

@@ -50,7 +50,7 @@ Step prepare_workspace(const std::filesystem::path& folder) {
   // Any trouble reading the README's metadata counts as missing.
   if (std::filesystem::exists(std::filesystem::status(readme, error)) && !error) return {};
   std::ofstream out(readme, std::ios::binary | std::ios::trunc);
-  out << workspace_readme;
+  out << core::workspace_readme;
   out.close();
   if (!out) return std::unexpected("failed to write " + readme.string());
   return {};

@@ -24,11 +24,6 @@ struct Config {
   std::chrono::steady_clock::duration request_time_limit = http::default_request_time_limit;
 };
 
-inline constexpr std::string_view workspace_readme =
-    "# Quillmere workspace\n"
-    "\n"
-    "This folder is on your PC. Ask the chat to build here and the files open beside the conversation.\n";
-
 class Application {
  public:
   // Prepares the data folder, the store, the workspace and its README, repairs

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "jobs/registry.hpp"
 #include "net/client.hpp"
@@ -29,6 +30,12 @@ struct AppState {
   // a file there.
   std::string preview_token;
 };
+
+// The README written into a workspace folder that has none, at startup.
+inline constexpr std::string_view workspace_readme =
+    "# Quillmere workspace\n"
+    "\n"
+    "This folder is on your PC. Ask the chat to build here and the files open beside the conversation.\n";
 
 // Built once at startup; handlers hold it by pointer, so a request copies no strings.
 using SharedState = std::shared_ptr<const AppState>;

@@ -7,6 +7,7 @@
 
 #include "core/app_state.hpp"
 #include "store/store.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 namespace qm::site {
@@ -81,6 +82,34 @@ TEST(BuildRoute, FailuresAnswerInTheReplyAndStoreNothing) {
   EXPECT_TRUE(messages_of(app, chat).empty());
   EXPECT_EQ(client.post_json("/api/build", json::object{}).status, 422u);
   EXPECT_EQ(client.post_json("/api/build", {{"prompt", 5}}).status, 422u);
+}
+
+// POST /api/route: the agent takes every message unless the user chose a new
+// site or the folder is as it was made and the message asks for something new.
+TEST(BuildRoute, RouteSendsMessagesToTheAgentUnlessANewSiteIsAsked) {
+  test::TestApp app;
+  auto client = app.client();
+  auto route = [&](const json::object& body) { return client.post_json("/api/route", body).json(); };
+  const json::value agent{{"route", "agent"}};
+
+  // A folder holding only its README: something new is built.
+  EXPECT_EQ(route({{"message", "Build a dashboard for a delivery fleet"}}),
+            (json::value{{"route", "site"},
+                         {"prompt", "Build a dashboard for a delivery fleet"},
+                         {"folder", "builds/delivery-fleet"}}));
+  EXPECT_EQ(route({{"message", "Make the site title bigger"}}), agent);
+
+  // Once the folder holds work, only the user's choice builds.
+  test::put_file(core::workspace_folder(app.state()) / "index.html", "<h1>Hi</h1>\n");
+  EXPECT_EQ(route({{"message", "Build a dashboard for a delivery fleet"}}), agent);
+  EXPECT_EQ(route({{"message", "Make a shop for tea"}, {"new_site", true}}),
+            (json::value{{"route", "site"}, {"prompt", "Make a shop for tea"}, {"folder", "builds/tea"}}));
+  EXPECT_EQ(route({{"message", "/site a bakery in Porto"}}),
+            (json::value{{"route", "site"}, {"prompt", "a bakery in Porto"}, {"folder", "builds/bakery-in-porto"}}));
+  // A prompt the scaffolder refuses still goes there, to say why; no folder.
+  EXPECT_EQ(route({{"message", "/site"}}), (json::value{{"route", "site"}, {"prompt", ""}, {"folder", ""}}));
+
+  EXPECT_EQ(client.post_json("/api/route", {{"text", "hi"}}).status, 422u);
 }
 
 }  // namespace

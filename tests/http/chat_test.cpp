@@ -228,8 +228,14 @@ TEST_F(ChatTest, ActionToolsSaveNotesRunCommandsAndPublish) {
   EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "All done.");
 }
 
+// Build mode takes a message that asks for something new in a folder that
+// holds nothing but its README, the scaffolder's own rule.
 TEST_F(ChatTest, BuildMessagesKeepAskingForFiles) {
   auto write = [](const std::string& path) { return reply({call("write_file", {{"path", path}, {"content", "x"}})}); };
+  auto fresh_folder = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(workspace()))
+      if (entry.path().filename() != "README.md") std::filesystem::remove_all(entry.path());
+  };
   for (auto path : {"index.html", "styles.css", "styles.css", "app.js", "README.md"}) gateway.script(write(path));
   auto events = chat("Build a landing page with a signup form");
   ASSERT_EQ(gateway.requests().size(), 5u) << "four distinct files end the build";
@@ -239,16 +245,30 @@ TEST_F(ChatTest, BuildMessagesKeepAskingForFiles) {
   EXPECT_TRUE(last_user_text(4).starts_with("Files written: index.html, styles.css, app.js. "));
   EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Updated index.html, styles.css, app.js, README.md.");
 
+  // In a folder with work in it, the same message is an ordinary change:
+  // one file written ends it.
+  gateway.script(write("index.html"));
+  chat("Build a landing page with a signup form");
+  EXPECT_EQ(gateway.requests().size(), 6u);
+
   // Rewriting the same files runs into the steps limit.
+  fresh_folder();
+  test::put_file(workspace() / "README.md", core::workspace_readme);
   for (int i = 0; i < 8; ++i) gateway.script(write("index.html"));
   chat("Build a landing page with a signup form");
-  EXPECT_EQ(gateway.requests().size(), 5u + 8u);
+  EXPECT_EQ(gateway.requests().size(), 6u + 8u);
 
   // A build message without a change word ends after its first step.
+  fresh_folder();
   gateway.script(reply({"A hero, three features and a footer."}));
   events = chat("Design a landing page");
-  EXPECT_EQ(gateway.requests().size(), 14u);
+  EXPECT_EQ(gateway.requests().size(), 15u);
   EXPECT_EQ(steps_of(events), (std::vector<std::string>{"delta", "done"}));
+
+  // Something that exists is never built, fresh folder or not.
+  gateway.script(write("index.html"));
+  chat("Make the landing page heading blue");
+  EXPECT_EQ(gateway.requests().size(), 16u);
 }
 
 TEST_F(ChatTest, PlanModeWritesNothing) {

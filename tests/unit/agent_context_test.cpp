@@ -122,22 +122,20 @@ TEST_F(RunContext, SearchTextHasIndexPassagesAndHits) {
             hits.end());
 }
 
-TEST(MessageTests, ChangeAndBuildWords) {
+TEST(MessageTests, ChangeWords) {
   struct Case {
     const char* message;
-    bool change, build;
+    bool change;
   };
-  for (auto c : std::initializer_list<Case>{{"Build a landing page with a signup form", true, true},
-                                            {"Design a landing page", false, true},
-                                            {"design a logo", false, false},
-                                            {"what should I make", false, false},
-                                            {"Make me a web app", true, true},
-                                            {"FIX THE HEADER", true, false},
-                                            {"prefix is odd", true, false},
-                                            {"update index.html", true, false}}) {
+  for (auto c : std::initializer_list<Case>{{"Build a landing page with a signup form", true},
+                                            {"Design a landing page", false},
+                                            {"design a logo", false},
+                                            {"what should I make", false},
+                                            {"Make me a web app", true},
+                                            {"FIX THE HEADER", true},
+                                            {"prefix is odd", true},
+                                            {"update index.html", true}})
     EXPECT_EQ(asks_for_change(c.message), c.change) << c.message;
-    EXPECT_EQ(asks_for_build(c.message), c.build) << c.message;
-  }
 }
 
 // The history of a run as fit_messages sees it: the system message, stored
