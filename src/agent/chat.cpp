@@ -124,6 +124,7 @@ std::expected<TurnRequest, std::string> prepare_turn(const core::AppState& state
                       .client = state.client,
                       .pool = state.pool,
                       .hosts = state.platforms};
+  request.run.first_byte_limit = std::chrono::seconds(request.gateway.first_byte_seconds);
   request.sandbox = core::command_sandbox(state, request.workspace);
   request.build = site::route_message(request.message, false, site::is_fresh_folder(request.workspace)).route ==
                   site::Route::scaffolder;

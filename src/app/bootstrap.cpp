@@ -68,6 +68,7 @@ boost::json::object bootstrap_state(const core::AppState& state) {
   bootstrap["deep_max_tokens"] = gateway.deep_max_tokens;
   bootstrap["fast_context_tokens"] = gateway.fast_context_tokens;
   bootstrap["deep_context_tokens"] = gateway.deep_context_tokens;
+  bootstrap["first_byte_seconds"] = gateway.first_byte_seconds;
   bootstrap["tool_format"] = gateway.tool_format == model::ToolFormat::native ? "native" : "text";
   bootstrap["approvals"] = agent::asks_first(pool) ? "ask" : "auto";
   bootstrap["allowed_commands"] = setting_or(pool, agent::allowed_commands_setting, "");

@@ -27,10 +27,12 @@ using http::Reply;
 using http::Request;
 
 // Stored in this order; `workspace` is created right after it is stored.
-constexpr std::array<const char*, 17> settings_keys{
+// clang-format off
+constexpr std::array<const char*, 18> settings_keys{
     "gateway",     "token",      "model",           "workspace",       "claude_key",          "claude_model",
     "fast_model",  "deep_model", "fast_max_tokens", "deep_max_tokens", "fast_context_tokens", "deep_context_tokens",
-    "tool_format", "approvals",  "allowed_commands", "sandbox",        "sandbox_network"};
+    "first_byte_seconds", "tool_format", "approvals", "allowed_commands", "sandbox",        "sandbox_network"};
+// clang-format on
 
 // A list the user may empty: saved even when blank.
 constexpr std::string_view allowed_commands_key = agent::allowed_commands_setting;
@@ -40,6 +42,9 @@ constexpr std::string_view allowed_commands_key = agent::allowed_commands_settin
 constexpr std::array<std::string_view, 2> count_keys{"fast_max_tokens", "deep_max_tokens"};
 constexpr std::array<std::string_view, 2> context_keys{"fast_context_tokens", "deep_context_tokens"};
 constexpr long long largest_count = 10'000'000;
+// A model server may take this long, at most, before its first byte.
+constexpr std::string_view first_byte_key = "first_byte_seconds";
+constexpr long long longest_first_byte_wait = 3600;
 
 template <std::size_t N>
 bool is_one_of(std::string_view key, const std::array<std::string_view, N>& keys) {
@@ -51,10 +56,10 @@ struct SettingsBody {
   static SettingsBody from_json(const boost::json::value& value);
 };
 
-bool is_count(std::string_view text, long long smallest) {
+bool is_count(std::string_view text, long long smallest, long long largest = largest_count) {
   long long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= smallest && value <= largest_count;
+  return error == std::errc() && end == text.data() + text.size() && value >= smallest && value <= largest;
 }
 
 // Why a given value of `key` is refused, or nothing when it is fine.
@@ -62,6 +67,8 @@ std::optional<std::string> refusal(std::string_view key, const std::string& give
   if (is_one_of(key, count_keys) && !is_count(given, 1)) return "expected a whole number of tokens from 1 to 10000000";
   if (is_one_of(key, context_keys) && !is_count(given, 0))
     return "expected a whole number of tokens from 0 (not known) to 10000000";
+  if (key == first_byte_key && !is_count(given, 1, longest_first_byte_wait))
+    return "expected a whole number of seconds from 1 to 3600";
   if (key == "tool_format" && given != "text" && given != "native") return "expected \"text\" or \"native\"";
   if (key == "approvals" && given != "ask" && given != "auto") return "expected \"ask\" or \"auto\"";
   if (key == allowed_commands_key)

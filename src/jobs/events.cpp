@@ -38,6 +38,9 @@ struct ToJson {
     return object;
   }
   boost::json::object operator()(const TurnEvent::Failure& e) const { return {{"type", "error"}, {"text", e.text}}; }
+  boost::json::object operator()(const TurnEvent::Waiting& e) const {
+    return {{"type", "waiting"}, {"limit", e.limit}};
+  }
   boost::json::object operator()(const TurnEvent::Done&) const { return {{"type", "done"}}; }
 };
 

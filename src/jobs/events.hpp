@@ -54,9 +54,15 @@ struct TurnEvent {
   struct Failure {
     std::string text;
   };
+  // A request went to the model server and waits for its first byte; the
+  // page counts the seconds until the next event. `limit` is how long the
+  // run waits.
+  struct Waiting {
+    std::int64_t limit = 0;
+  };
   struct Done {};
 
-  std::variant<Status, Activity, File, Delta, Replace, Thinking, Usage, Approval, Failure, Done> value;
+  std::variant<Status, Activity, File, Delta, Replace, Thinking, Usage, Approval, Failure, Waiting, Done> value;
 };
 
 // The compact JSON text an event is sent as, e.g. {"type":"delta","text":"Hi"}.

@@ -1,7 +1,9 @@
 // What a model call needs of its run: the stop signal to race against, where
-// its events go, and the job record its progress lines update.
+// its events go, the job record its progress lines update, and how long it
+// waits for the model server's first byte.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +18,8 @@ struct RunLink {
   EventSender events;
   std::shared_ptr<JobRegistry> jobs;
   std::int64_t run_id = 0;
+  // A request whose reply has sent nothing for this long ends the call.
+  std::chrono::seconds first_byte_limit{120};
 };
 
 }  // namespace qm::jobs

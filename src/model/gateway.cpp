@@ -126,6 +126,7 @@ Gateway saved_gateway(const store::Pool& pool) {
   gateway.deep_max_tokens = count_setting(pool, "deep_max_tokens", gateway.deep_max_tokens);
   gateway.fast_context_tokens = count_setting(pool, "fast_context_tokens", 0);
   gateway.deep_context_tokens = count_setting(pool, "deep_context_tokens", 0);
+  gateway.first_byte_seconds = count_setting(pool, "first_byte_seconds", default_first_byte_seconds);
   if (store::setting_or(pool, "tool_format", "text") == "native") gateway.tool_format = ToolFormat::native;
   return gateway;
 }

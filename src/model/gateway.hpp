@@ -20,6 +20,8 @@ namespace qm::model {
 inline constexpr std::string_view server_silent =
     "The model server did not answer. Check its address in the settings (Model server), then try again.";
 
+inline constexpr int default_first_byte_seconds = 120;
+
 // A gateway as the settings describe it.
 struct Gateway {
   std::string address;
@@ -32,6 +34,8 @@ struct Gateway {
   int deep_context_tokens = 0;
   // How tool calls travel, on this server and on the Claude route alike.
   ToolFormat tool_format = ToolFormat::text;
+  // How long a run waits for the first byte of a reply, on either route.
+  int first_byte_seconds = default_first_byte_seconds;
 
   // The model name sent for a mode, the reply's token cap and the context size.
   const std::string& model(Mode mode) const { return mode == Mode::deep ? deep_model : fast_model; }

@@ -1,7 +1,9 @@
 #include "model/stream.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view writing_status = "Writing…";
 constexpr std::string_view saving_status = "Saving the file…";
@@ -161,9 +164,36 @@ class ReplyReader {
   std::size_t held_ = 0;
 };
 
+// Completes at `deadline`; never when it is the end of time.
+asio::awaitable<void> until(Clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+Error nothing_sent(std::chrono::seconds limit) {
+  auto seconds = std::to_string(limit.count()) + (limit.count() == 1 ? " second" : " seconds");
+  Error error{Error::Kind::unreachable, "The model server sent nothing for " + seconds + "."};
+  error.fix = error.text +
+              " It may still be loading the model: try again, or let it take longer in the settings (Model server).";
+  return error;
+}
+
 asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Request request, const jobs::RunLink& run,
                                           StreamDialect dialect, std::string secret) {
-  auto sent = co_await client.send(std::move(request));
+  // From here until the reply's header the page counts the seconds, and the
+  // run gives up when no byte of the body has come by the limit (a loading
+  // server may send its header at once). Connecting, sending and every wait
+  // race the stop signal, so a server that never answers cannot hold a stop.
+  auto first_byte_due = Clock::now() + run.first_byte_limit;
+  run.events.send({jobs::TurnEvent::Waiting{static_cast<std::int64_t>(run.first_byte_limit.count())}});
+  auto sending = co_await (client.send(std::move(request)) || run.stop.wait() || until(first_byte_due));
+  if (sending.index() == 1) {
+    ModelReply stopped;
+    stopped.stopped = true;
+    co_return stopped;
+  }
+  if (sending.index() == 2) co_return std::unexpected(nothing_sent(run.first_byte_limit));
+  auto& sent = std::get<0>(sending);
   if (!sent) co_return std::unexpected(net_failure(std::move(sent.error())));
   auto& exchange = *sent;
   if (!net::is_success(exchange.status()))
@@ -172,20 +202,25 @@ asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Reques
 
   ReplyReader reader(dialect, run.events, secret);
   std::string buffer;
+  bool first = true;
   while (true) {
     if (run.stop.stopped()) {
       reader.reply().stopped = true;
       break;
     }
-    // A stop must not wait for the server's next chunk.
-    auto next = co_await (exchange.next_chunk() || run.stop.wait());
+    // A stop must not wait for the server's next chunk, nor the first-byte
+    // limit for a server that sent its header and then nothing.
+    auto next =
+        co_await (exchange.next_chunk() || run.stop.wait() || until(first ? first_byte_due : Clock::time_point::max()));
     if (next.index() == 1) {
       reader.reply().stopped = true;
       break;
     }
+    if (next.index() == 2) co_return std::unexpected(nothing_sent(run.first_byte_limit));
     auto& chunk = std::get<0>(next);
     if (!chunk) co_return std::unexpected(net_failure(std::move(chunk.error())));
     if (!*chunk) break;
+    first = false;
     buffer.append(**chunk);
     if (auto taken = reader.take(buffer); !taken) co_return std::unexpected(std::move(taken.error()));
   }

@@ -183,5 +183,44 @@ TEST(HostileModels, EmptyCallFragmentsAreCountedAndCapped) {
   EXPECT_EQ(answers, 16u);
 }
 
+// A model server that takes the request and never answers, not even with its
+// header. Stop ends the turn at once, through the route the page uses; and
+// with nobody stopping, the first-byte limit of the settings ends it with a
+// sentence that says what happened.
+TEST(HostileModels, ASilentServerHoldsNeitherAStopNorTheTurn) {
+  FakeServer gateway;
+  TestApp app;
+  for (auto [key, value] : {std::pair<std::string, std::string>{"gateway", gateway.base()}, {"token", "gateway-key"}})
+    ASSERT_TRUE(store::set_setting(app.state().pool, key, value));
+  auto client = app.client();
+
+  FakeReply silent;
+  silent.silent = true;
+  gateway.script(silent);
+  auto turn = std::async(std::launch::async, [&] { return client.post_json("/api/chat", {{"message", "go"}}); });
+  ASSERT_TRUE(gateway.wait_for_requests(1));
+  auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.send("POST", "/api/stop").status, 200u);
+  ASSERT_EQ(turn.wait_for(10s), std::future_status::ready) << "the stop did not end the turn";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
+  auto events = parse_events(turn.get().body);
+  ASSERT_FALSE(of_type(events, "waiting").empty());
+  EXPECT_EQ(of_type(events, "waiting").at(0).at("limit"), 120);
+  EXPECT_EQ(of_type(events, "delta").back().at("text"), "Stopped.");
+  EXPECT_FALSE(of_type(events, "done").empty());
+  EXPECT_TRUE(gateway.wait_for_hangups(1)) << "the request was cancelled";
+
+  auto saved = client.post_json("/api/settings", {{"first_byte_seconds", "1"}});
+  ASSERT_EQ(saved.status, 200u) << saved.body;
+  EXPECT_EQ(saved.json().at("first_byte_seconds"), 1);
+  gateway.script(silent);
+  events = parse_events(client.post_json("/api/chat", {{"message", "go"}}).body);
+  EXPECT_EQ(of_type(events, "waiting").at(0).at("limit"), 1);
+  EXPECT_EQ(of_type(events, "error").at(0).at("text"),
+            "The model server sent nothing for 1 second. It may still be loading the model: try again, or let it "
+            "take longer in the settings (Model server).");
+  EXPECT_TRUE(gateway.wait_for_hangups(2));
+}
+
 }  // namespace
 }  // namespace qm::test

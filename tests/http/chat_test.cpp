@@ -30,11 +30,13 @@ using namespace std::chrono_literals;
 using test::of_type;
 using test::parse_events;
 
-// The event types in order, status events left out.
+// The event types in order, the progress of status lines and waits left out.
 std::vector<std::string> steps_of(const std::vector<json::object>& events) {
   std::vector<std::string> types;
-  for (const auto& event : events)
-    if (event.at("type").as_string() != "status") types.emplace_back(event.at("type").as_string());
+  for (const auto& event : events) {
+    std::string type(event.at("type").as_string());
+    if (type != "status" && type != "waiting") types.push_back(std::move(type));
+  }
   return types;
 }
 

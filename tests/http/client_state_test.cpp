@@ -51,6 +51,7 @@ TEST(ClientState, FreshBootstrap) {
                                             "deep_max_tokens",
                                             "fast_context_tokens",
                                             "deep_context_tokens",
+                                            "first_byte_seconds",
                                             "tool_format",
                                             "approvals",
                                             "allowed_commands",
@@ -80,6 +81,7 @@ TEST(ClientState, FreshBootstrap) {
   EXPECT_EQ(boot.at("fast_max_tokens"), 900);
   EXPECT_EQ(boot.at("deep_max_tokens"), 1400);
   EXPECT_EQ(boot.at("fast_context_tokens"), 0);
+  EXPECT_EQ(boot.at("first_byte_seconds"), 120);
   EXPECT_EQ(boot.at("tool_format"), "text");
   EXPECT_EQ(boot.at("sandbox"), "on");
   EXPECT_EQ(boot.at("sandbox_network"), "on");
@@ -135,17 +137,22 @@ TEST(ClientState, SettingsAreTrimmedKeptWhenBlankAndSecretsStayHome) {
   auto context = client
                      .post_json("/api/settings", {{"fast_context_tokens", "8192"},
                                                   {"deep_context_tokens", "0"},
+                                                  {"first_byte_seconds", "45"},
                                                   {"tool_format", "native"},
                                                   {"sandbox", "off"},
                                                   {"sandbox_network", "off"}})
                      .json();
   EXPECT_EQ(context.at("fast_context_tokens"), 8192);
   EXPECT_EQ(context.at("deep_context_tokens"), 0);
+  EXPECT_EQ(context.at("first_byte_seconds"), 45);
   EXPECT_EQ(context.at("tool_format"), "native");
   EXPECT_EQ(context.at("sandbox"), "off");
   EXPECT_EQ(context.at("sandbox_network"), "off");
   for (auto [key, bad] : std::vector<std::pair<std::string, std::string>>{{"fast_context_tokens", "-1"},
                                                                           {"deep_context_tokens", "8k"},
+                                                                          {"first_byte_seconds", "0"},
+                                                                          {"first_byte_seconds", "3601"},
+                                                                          {"first_byte_seconds", "1.5"},
                                                                           {"tool_format", "json"},
                                                                           {"sandbox", "no"},
                                                                           {"sandbox_network", "true"}}) {

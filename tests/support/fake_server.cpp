@@ -105,6 +105,11 @@ asio::awaitable<void> wait_for_close(Stream& stream) {
 // Answers false when the connection must close.
 template <class Stream>
 asio::awaitable<bool> respond(FakeServer::State& state, Stream& stream, FakeReply reply) {
+  if (reply.silent) {
+    co_await wait_for_close(stream);
+    state.update([&] { ++state.hangups; });
+    co_return false;
+  }
   if (!reply.chunked) {
     bhttp::response<bhttp::string_body> full{static_cast<bhttp::status>(reply.status), 11};
     full.set(bhttp::field::content_type, reply.content_type);

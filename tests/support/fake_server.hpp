@@ -45,6 +45,9 @@ struct FakeReply {
   bool chunked = true;
   // After the pieces, send nothing more until the client goes away.
   bool hang = false;
+  // Send nothing at all, not even the header, until the client goes away:
+  // a server that took the request and is still loading its model.
+  bool silent = false;
   // Waited before each piece after the first, as a slow model streams.
   std::chrono::milliseconds pause{0};
 };

@@ -20,6 +20,7 @@ class TestRun {
   const jobs::RunLink& link() const { return *link_; }
   jobs::StopSignal& stop() { return stop_; }
   jobs::JobRegistry& registry() { return *registry_; }
+  void set_first_byte_limit(std::chrono::seconds limit) { link_->first_byte_limit = limit; }
 
   // The next event, waiting for it.
   std::optional<jobs::TurnEvent> next_event(CoroRunner& runner);

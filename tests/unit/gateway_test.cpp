@@ -180,7 +180,7 @@ TEST_F(GatewayTest, AFailedStatusGivesTheFirst300CharactersOfTheBody) {
   auto unauthorized = stream(run, server.base());
   ASSERT_FALSE(unauthorized);
   EXPECT_EQ(unauthorized.error().text, R"(gateway returned 401 Unauthorized: {"error":"bad key [redacted]"})");
-  EXPECT_TRUE(run.events(runner).empty()) << "no Writing… before a good status";
+  EXPECT_TRUE(texts_of<TurnEvent::Status>(run.events(runner)).empty()) << "no Writing… before a good status";
 
   // A placeholder key of a local server is too short to be a secret.
   key = "x";
@@ -212,6 +212,9 @@ TEST_F(GatewayTest, StopDuringASilentStreamEndsTheCallAtOnce) {
   server.script(silent);
   test::TestRun run;
   auto call = runner.spawn(gateway_stream(client, at(server.base()), Mode::fast, messages, {}, run.link()));
+  auto waiting = run.next_event(runner);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(std::get<TurnEvent::Waiting>(waiting->value).limit, 120);
   auto writing = run.next_event(runner);
   ASSERT_TRUE(writing);
   EXPECT_EQ(std::get<TurnEvent::Status>(writing->value).text, "Writing…");
@@ -222,6 +225,49 @@ TEST_F(GatewayTest, StopDuringASilentStreamEndsTheCallAtOnce) {
   EXPECT_TRUE(reply->stopped);
   EXPECT_EQ(reply->text, "");
   EXPECT_TRUE(server.wait_for_hangups(1)) << "the connection is closed";
+}
+
+// The server takes the request and sends nothing, not even its header (a
+// local server still loading its model): a stop cancels the request at once.
+TEST_F(GatewayTest, StopWhileTheServerSendsNothingCancelsTheRequestAtOnce) {
+  FakeReply silent;
+  silent.silent = true;
+  server.script(silent);
+  test::TestRun run;
+  auto call = runner.spawn(gateway_stream(client, at(server.base()), Mode::fast, messages, {}, run.link()));
+  ASSERT_TRUE(server.wait_for_requests(1));
+  auto started = std::chrono::steady_clock::now();
+  run.stop().stop();
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "the stop did not end the call";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  auto reply = call.get();
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_TRUE(reply->stopped);
+  EXPECT_TRUE(server.wait_for_hangups(1)) << "the connection is closed";
+  auto events = run.events(runner);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<TurnEvent::Waiting>(events[0].value));
+}
+
+// No byte of an answer within the limit ends the call with a sentence that
+// says so, whether the server sent nothing or only its header.
+TEST_F(GatewayTest, TheFirstByteHasItsOwnTimeLimit) {
+  FakeReply silent;
+  silent.silent = true;
+  FakeReply header_only;
+  header_only.hang = true;
+  for (const auto& reply : {silent, header_only}) {
+    server.script(reply);
+    test::TestRun run;
+    run.set_first_byte_limit(1s);
+    auto failed = stream(run, server.base());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, Error::Kind::unreachable);
+    EXPECT_EQ(failed.error().shown(),
+              "The model server sent nothing for 1 second. It may still be loading the model: try again, or let it "
+              "take longer in the settings (Model server).");
+  }
+  EXPECT_TRUE(server.wait_for_hangups(2)) << "both connections are closed";
 }
 
 TEST_F(GatewayTest, AStopSetBeforeTheStreamTakesNothing) {
