@@ -1,8 +1,9 @@
 // The chat's answers in headless Chromium against the whole app and a
 // scripted model gateway: Markdown with highlighted code blocks and their
 // Copy button, raw HTML and unsafe links kept inert, a streamed answer that
-// repaints only its own message, and the time a long answer takes to stream
-// into a long chat against an empty one.
+// repaints only its own message, the time a long answer takes to stream
+// into a long chat against an empty one, and Stop against a model server that
+// never answers.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -17,6 +18,7 @@ import {
   startServer,
   stopServer,
   waitIdle,
+  waitText,
 } from './harness.mjs';
 
 let server;
@@ -340,6 +342,38 @@ test('a failed turn is an error banner with Retry and Settings, also after a rel
   assert.equal(await page.locator('#thread article.msg.user .body').last().textContent(), question);
   const sent = gateway.requests.at(-1).messages.filter((message) => message.role !== 'system');
   assert.deepEqual(sent, [{ role: 'user', content: question }]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('Stop against a model server that never answers ends the turn within a second', async () => {
+  await newChat();
+  const { page, problems } = await openStudio(context, server);
+  // The server takes the request and sends nothing, not even its header,
+  // until the client goes away: a local server still loading its model.
+  let hungUp;
+  const gone = new Promise((resolve) => (hungUp = resolve));
+  gateway.script([
+    ({ request }) =>
+      new Promise((resolve) =>
+        request.socket.once('close', () => {
+          hungUp();
+          resolve();
+        }),
+      ),
+  ]);
+  await typeAndEnter(page, 'explain the notes');
+  // The wait is counted in the status line, second by second.
+  await waitText(page, '#status', 'Waiting for the model server (1 s)');
+  await waitText(page, '#status', 'Waiting for the model server (2 s)');
+  const stopped = Date.now();
+  await page.locator('#send').click();
+  await waitIdle(page);
+  const took = Date.now() - stopped;
+  assert.ok(took < 1500, `the turn ended ${took} ms after Stop`);
+  await gone;
+  assert.equal(await lastBody(page).innerText(), 'Stopped.');
+  assert.equal(await page.locator('#status').textContent(), '');
   assert.deepEqual(problems, []);
   await page.close();
 });

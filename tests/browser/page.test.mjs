@@ -142,7 +142,7 @@ test('boot draws the stored state, opens the first page and switches panes', asy
   await page.close();
 });
 
-test('the first-file rule, the build test and escaping, case by case', async () => {
+test('the first-file rule and escaping, case by case', async () => {
   const { page } = await openStudio(context, server);
   const file = (p) => ({ name: p.split('/').pop(), path: p, dir: false, children: [] });
   const dir = (p, children) => ({ name: p.split('/').pop(), path: p, dir: true, children });
@@ -158,20 +158,6 @@ test('the first-file rule, the build test and escaping, case by case', async () 
   for (const [tree, expected] of firstFiles) {
     assert.equal(await page.evaluate((t) => studio.findFile(t), tree), expected, JSON.stringify(tree));
   }
-
-  const builds = [
-    ['make me an app', true],
-    ['generate a landing page', true],
-    ['Build a store for handmade notebooks', true],
-    ['Create a WEB APP for my team', true],
-    ['fix the website', false],
-    ['create apps', false],
-    ['I built a site', false],
-    ['making a website', false],
-    ['design a logo', false],
-    ['rebuild the app', false],
-  ];
-  for (const [text, expected] of builds) assert.equal(await page.evaluate((t) => studio.isBuild(t), text), expected, text);
 
   assert.equal(await page.evaluate(() => studio.esc(`<a href="x" title='y'>&</a>`)), '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
   await page.close();
@@ -210,13 +196,74 @@ test('a quick-build button builds the project and opens its preview; the page is
   assert.ok((await texts(page, '#files button.file.dir')).includes('▸ builds'));
   assert.equal(await page.locator('#status').textContent(), '');
 
-  // A typed build request takes the same way.
+  // The thread says where the message went, with the other way out.
+  assert.deepEqual(await texts(page, '#thread .route-note'), [
+    `Building a new site in ${folder} — send to the agent instead`,
+  ]);
+
+  // A typed "/site" and the New site action beside Send take the same way;
+  // the scaffolder gets the sentence without the prefix.
   await page.unroute('**/api/build');
-  const built = page.waitForRequest('**/api/build');
-  await typeAndEnter(page, 'make me an app');
+  let built = page.waitForRequest('**/api/build');
+  await typeAndEnter(page, '/site make me an app');
   assert.deepEqual((await built).postDataJSON(), { prompt: 'make me an app' });
   await waitIdle(page);
+  built = page.waitForRequest('**/api/build');
+  await page.locator('#prompt').fill('A tracker for reading lists');
+  await page.locator('#new-site').click();
+  assert.deepEqual((await built).postDataJSON(), { prompt: 'A tracker for reading lists' });
+  await waitIdle(page);
   assert.deepEqual(chatRequests, []);
+
+  // "send to the agent instead" sends the same message to the agent.
+  const bodies = await cannedChat(page, [{ type: 'done' }]);
+  await page.locator('#thread .route-note button', { hasText: 'send to the agent instead' }).last().click();
+  await waitIdle(page);
+  assert.deepEqual(bodies.map((body) => body.message), ['A tracker for reading lists']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a change to what exists reaches the agent; only a fresh folder asked for something new builds', async () => {
+  const { page, problems } = await openStudio(context, server);
+  const builds = [];
+  page.on('request', (request) => request.url().endsWith('/api/build') && builds.push(request.postDataJSON()));
+  const bodies = await cannedChat(page, [{ type: 'done' }]);
+  // Each of these once made a new site under builds/ and never reached the model.
+  const changes = [
+    'Make the site title bigger',
+    'Make the greeting in app.js friendlier',
+    'Create a helper in app.js',
+    'Make the docs clearer',
+    'Make the landing page heading blue',
+    'Build a dashboard for a delivery fleet',
+  ];
+  for (const message of changes) {
+    await typeAndEnter(page, message);
+    await waitIdle(page);
+  }
+  assert.deepEqual(bodies.map((body) => body.message), changes);
+  assert.deepEqual(builds, []);
+  assert.equal(await page.locator('#thread .route-note').count(), 0);
+
+  // A new, empty folder: asking for something new builds there, and the
+  // same changes still reach the agent.
+  const before = await requestJson(server, 'GET', '/api/bootstrap');
+  const fresh = path.join(path.dirname(before.workspace), `fresh-${Date.now()}`);
+  await requestJson(server, 'POST', '/api/settings', { workspace: fresh });
+  for (const message of changes.slice(0, 5)) {
+    await typeAndEnter(page, message);
+    await waitIdle(page);
+  }
+  assert.deepEqual(builds, []);
+  await typeAndEnter(page, 'Build a dashboard for a delivery fleet');
+  await waitIdle(page);
+  assert.deepEqual(builds, [{ prompt: 'Build a dashboard for a delivery fleet' }]);
+  assert.deepEqual(await texts(page, '#thread .route-note'), [
+    'Building a new site in builds/delivery-fleet — send to the agent instead',
+  ]);
+  assert.equal(bodies.length, changes.length + 5);
+  await requestJson(server, 'POST', '/api/settings', { workspace: before.workspace });
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -343,7 +390,8 @@ test('Plan mode offers "Build this plan" after an answer, and hands the plan ove
   });
   const plans = [
     ['1. Tidy notes.txt', 'chat'],
-    ['1. Build a website for the bakery', 'build'],
+    // In a folder with work in it, even a plan to build goes to the agent.
+    ['1. Build a website for the bakery', 'chat'],
   ];
   for (const [plan, way] of plans) {
     await page.locator('#modes button', { hasText: 'Plan' }).click();
@@ -359,6 +407,7 @@ test('Plan mode offers "Build this plan" after an answer, and hands the plan ove
     // Out of Plan mode the button is gone.
     assert.equal(await planButton.count(), 0);
   }
+  assert.deepEqual(builds, []);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -368,8 +417,8 @@ test('a failed chat or build request shows a message and returns to idle', async
   const failures = [
     ['chat, connection lost', '**/api/chat', (route) => route.abort(), 'explain the notes'],
     ['chat, refused', '**/api/chat', (route) => route.fulfill({ status: 500, body: 'broken' }), 'explain the notes'],
-    ['build, connection lost', '**/api/build', (route) => route.abort(), 'Build a dashboard for a delivery fleet'],
-    ['build, not JSON', '**/api/build', (route) => route.fulfill({ status: 200, body: '<html>' }), 'Build a dashboard for a delivery fleet'],
+    ['build, connection lost', '**/api/build', (route) => route.abort(), '/site Build a dashboard for a delivery fleet'],
+    ['build, not JSON', '**/api/build', (route) => route.fulfill({ status: 200, body: '<html>' }), '/site Build a dashboard for a delivery fleet'],
   ];
   for (const [name, pattern, answer, message] of failures) {
     await page.route(pattern, answer);

@@ -10,9 +10,11 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
 /**
  * One message of the thread. An answer is `live` while its turn streams into
  * it; `thinkingOpen` keeps its folded thinking open across redraws. A
- * `failed` one is the sentence of a turn that failed, drawn as an error.
+ * `failed` one is the sentence of a turn that failed, drawn as an error. A
+ * `note` is the page's own line, not stored: the hand-off of a message to the
+ * scaffolder, with the message (`resend`) that can go to the agent instead.
  * @typedef {{ role: string, content: string, thinking?: string, thinkingOpen?: boolean, live?: boolean,
- *   failed?: boolean }} Message
+ *   failed?: boolean, resend?: string }} Message
  */
 
 /**
@@ -28,12 +30,18 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
 /**
  * An event of a turn's stream; which fields it carries depends on its type.
  * @typedef {{ type: string, text?: string, action?: string, path?: string, detail?: string,
- *   diff?: string, checkpoint?: number, hunks?: string[], prompt?: number, completion?: number }} TurnEvent
+ *   diff?: string, checkpoint?: number, hunks?: string[], prompt?: number, completion?: number,
+ *   limit?: number }} TurnEvent
+ */
+
+/**
+ * Where the server sends a message: the agent, or the scaffolder with the
+ * prompt it takes and the folder it would build in.
+ * @typedef {{ route?: string, prompt?: string, folder?: string }} Routed
  */
 
 const IMAGE_LIMIT = 1100000;
-const BUILD_VERBS = /\b(?:build|make|create|design|generate)\b/;
-const BUILD_THINGS = /\b(?:website|site|web app|webapp|landing|dashboard|store|shop|docs|documentation|app)\b/;
+const SECOND = 1000;
 
 // True while a chat turn (not a build) is in flight: Send then reads "Stop".
 let turnRunning = false;
@@ -72,13 +80,38 @@ export function applyBoot(body) {
   markMode();
 }
 
+// While a request waits for the model server's first byte, the status line
+// counts the seconds; any other event of the turn, or Stop, ends the count.
+const waiting = { timer: 0, since: 0 };
+
+function stopWaiting() {
+  clearInterval(waiting.timer);
+  waiting.timer = 0;
+}
+
+function startWaiting() {
+  stopWaiting();
+  waiting.since = Date.now();
+  waiting.timer = window.setInterval(() => {
+    const seconds = Math.floor((Date.now() - waiting.since) / SECOND);
+    if (seconds >= 1) setStatus(`Waiting for the model server (${seconds} s)`);
+  }, SECOND / 4);
+}
+
 /**
- * A build request names a thing to make (a whole word) and what it is.
- * @param {string} text
+ * Asks the server where the message goes; the page never decides it. A
+ * server that cannot be asked leaves the message to the agent, whose
+ * request then says so.
+ * @param {string} message
+ * @param {boolean} newSite
+ * @returns {Promise<Routed>}
  */
-export function isBuild(text) {
-  const lower = text.toLowerCase();
-  return BUILD_VERBS.test(lower) && BUILD_THINGS.test(lower);
+async function routeOf(message, newSite) {
+  try {
+    return await api('POST', '/api/route', { message, new_site: newSite });
+  } catch {
+    return { route: 'agent' };
+  }
 }
 
 /** @param {boolean} running */
@@ -94,13 +127,29 @@ function clearAttachment() {
 }
 
 /**
- * Starts a chat turn as if typed; build requests go to the scaffolder.
+ * Sends a message as if typed. The server says whether it goes to the agent
+ * or to the scaffolder: `newSite` when the user chose a new site, `toAgent`
+ * when the user sent it to the agent instead.
  * @param {unknown} text
+ * @param {{ newSite?: boolean, toAgent?: boolean }} [how]
  */
-export async function send(text) {
+export async function send(text, { newSite = false, toAgent = false } = {}) {
   const message = String(text ?? '').trim();
   if (!message || state.busy) return;
-  if (isBuild(message)) return buildProject(message);
+  if (!toAgent) {
+    state.busy = true;
+    const routed = await routeOf(message, newSite);
+    state.busy = false;
+    if (routed.route === 'site') return buildProject(message, routed);
+  }
+  return chatTurn(message);
+}
+
+/**
+ * One chat turn: the message goes to the agent and its events stream in.
+ * @param {string} message
+ */
+async function chatTurn(message) {
   state.messages.push({ role: 'user', content: message });
   state.work = [];
   state.busy = true;
@@ -127,6 +176,7 @@ export async function send(text) {
   } catch {
     showFailure(NO_SERVER);
   }
+  stopWaiting();
   for (const entry of messages()) {
     if (!entry.live) continue;
     entry.live = false;
@@ -183,6 +233,11 @@ async function handleLine(line, turn) {
  * @param {Turn} turn
  */
 async function handleEvent(event, turn) {
+  if (event.type === 'waiting') {
+    startWaiting();
+    return;
+  }
+  stopWaiting();
   switch (event.type) {
     case 'status':
       setStatus(String(event.text ?? ''));
@@ -341,6 +396,12 @@ function bodyHtml(message) {
  */
 function messageHtml(message, index) {
   if (message.failed) return failureHtml(message, index);
+  if (message.role === 'note') {
+    return (
+      `<p class="route-note">${esc(message.content)} — ` +
+      `<button type="button" class="link" data-resend="${index}">send to the agent instead</button></p>`
+    );
+  }
   const role = message.role === 'user' ? 'user' : 'assistant';
   const live = message.live ? ' live' : '';
   const kind = role === 'user' ? 'body' : 'body md';
@@ -566,6 +627,7 @@ function onThreadClick(event) {
   else if (button.id === 'build-plan') buildPlan();
   else if (button.dataset.retry !== undefined) retry(Number(button.dataset.retry));
   else if (button.dataset.settings) actions.openSettings(button.dataset.settings);
+  else if (button.dataset.resend !== undefined) resend(Number(button.dataset.resend));
   else if (button.classList.contains('code-copy')) copyCode(button);
   else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
   else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
@@ -581,6 +643,7 @@ function onSendClick(event) {
   event.preventDefault();
   if (input('background').checked) api('POST', '/api/jobs/stop', { chat_id: state.chatId });
   else api('POST', '/api/stop');
+  stopWaiting();
   setStatus('Stopping…');
 }
 
@@ -598,18 +661,31 @@ function onPromptKey(event) {
 }
 
 /**
- * Hands a build request to the scaffolder and opens what it made.
- * @param {string} text
+ * The message a hand-off note carries goes to the agent after all.
+ * @param {number} index
  */
-async function buildProject(text) {
+function resend(index) {
+  const note = messages()[index];
+  if (note && note.resend) send(note.resend, { toAgent: true });
+}
+
+/**
+ * Hands a message to the scaffolder, says so with the choice to send it to
+ * the agent instead, and opens what it made.
+ * @param {string} text the message as sent
+ * @param {Routed} routed
+ */
+async function buildProject(text, routed) {
+  const folder = routed.folder || 'builds/…';
   state.messages.push({ role: 'user', content: text });
+  state.messages.push({ role: 'note', content: `Building a new site in ${folder}`, resend: routed.prompt || text });
   state.busy = true;
   textArea('prompt').value = '';
   setStatus('Building the project…');
   renderMessages(true);
   let body;
   try {
-    body = await api('POST', '/api/build', { prompt: text });
+    body = await api('POST', '/api/build', { prompt: routed.prompt ?? text });
   } catch {
     body = { ok: false, error: NO_SERVER };
   }
@@ -774,7 +850,9 @@ function closeReview() {
 }
 
 export function wireChat() {
-  for (const button of $('hints').querySelectorAll('button')) button.addEventListener('click', () => send(button.dataset.build));
+  for (const button of $('hints').querySelectorAll('button'))
+    button.addEventListener('click', () => send(button.dataset.build, { newSite: true }));
+  $('new-site').addEventListener('click', () => send(textArea('prompt').value, { newSite: true }));
   $('chats').addEventListener('change', openChat);
   $('new-chat').addEventListener('click', newChat);
   $('delete-chat').addEventListener('click', deleteChat);

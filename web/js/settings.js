@@ -44,6 +44,7 @@ export function fillSettings(body) {
     input(`${mode}-context`).value = context > 0 ? String(context) : '';
   }
   select('tool-format').value = body.tool_format === 'native' ? 'native' : 'text';
+  input('first-byte').value = String(body.first_byte_seconds ?? '');
   fillApprovals(body);
   showSandbox(body);
   takeSaved(body);
@@ -265,6 +266,7 @@ async function saveSettings(event) {
     ...modeFields('fast'),
     ...modeFields('deep'),
     tool_format: select('tool-format').value,
+    first_byte_seconds: input('first-byte').value,
     approvals: select('approvals').value,
     allowed_commands: textArea('allowed-commands').value,
     sandbox: select('sandbox').value,

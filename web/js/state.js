@@ -40,6 +40,7 @@ import { $ } from './dom.js';
  *   deep_max_tokens: number,
  *   fast_context_tokens: number,
  *   deep_context_tokens: number,
+ *   first_byte_seconds: number,
  *   tool_format: 'text' | 'native',
  *   approvals: 'ask' | 'auto',
  *   allowed_commands: string,
