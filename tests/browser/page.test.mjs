@@ -200,6 +200,12 @@ test('a quick-build button builds the project and opens its preview; the page is
   assert.deepEqual(await texts(page, '#thread .route-note'), [
     `Building a new site in ${folder} — send to the agent instead`,
   ]);
+  for (const [width, height] of [[1600, 1000], [1000, 800]]) {
+    await page.setViewportSize({ width, height });
+    await page.locator('#thread .route-note').scrollIntoViewIfNeeded();
+    await screenshot(page, `page-route-${width}x${height}.png`);
+  }
+  await page.setViewportSize(WIDE);
 
   // A typed "/site" and the New site action beside Send take the same way;
   // the scaffolder gets the sentence without the prefix.
