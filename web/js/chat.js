@@ -182,14 +182,20 @@ async function chatTurn(message) {
     entry.live = false;
     touched.add(entry);
   }
-  state.busy = false;
-  setTurnRunning(false);
   setStatus('');
   renderMessages();
-  // A stop or the end of the run ended any wait of its own: its card goes.
-  await actions.loadApprovals().catch(() => {});
-  renderMessages();
-  await actions.refreshTree();
+  // The page is idle again only once the turn's whole aftermath is drawn.
+  try {
+    // A stop or the end of the run ended any wait of its own: its card goes.
+    await actions.loadApprovals().catch(() => {});
+    renderMessages();
+    await actions.refreshTree();
+  } finally {
+    state.busy = false;
+    setTurnRunning(false);
+    // What is offered only between turns ("Build this plan") shows now.
+    renderMessages();
+  }
 }
 
 /**
