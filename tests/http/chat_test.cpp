@@ -104,7 +104,12 @@ TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
   gateway.script(reply({call("write_file", {{"path", "hello.txt"}, {"content", "hi\nthere\n"}}), " Saved it."}));
   auto events = chat("Create hello.txt please");
 
-  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"file", "activity", "replace", "done"}));
+  // The call is named while it streams and never reaches the answer text.
+  EXPECT_EQ(steps_of(events),
+            (std::vector<std::string>{"calling", "calling", "delta", "file", "activity", "replace", "done"}));
+  EXPECT_EQ(of_type(events, "calling").at(1),
+            json::parse(R"({"type":"calling","action":"write_file","path":"hello.txt","text":"Writing hello.txt…"})"));
+  EXPECT_EQ(of_type(events, "delta").at(0).at("text"), " Saved it.");
   auto statuses = of_type(events, "status");
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].at("text"), "Fast is reading the folder…");
@@ -299,9 +304,13 @@ TEST_F(ChatTest, FencedBlocksAreWrittenAfterTheJsonCalls) {
   auto events = chat("create a page");
   EXPECT_EQ(file("index.html"), "<p>hi</p>");
   EXPECT_EQ(file("styles.css"), "body { margin: 0; }");
-  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"file", "activity", "file", "activity", "replace", "done"}));
   EXPECT_EQ(of_type(events, "activity").at(1).at("detail"), "wrote styles.css");
-  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "And the style:\n\nUpdated index.html, styles.css.");
+  // The block naming a file streams and stays as the listing it is; the call does neither.
+  const std::string listing = "And the style:\n```css styles.css\nbody { margin: 0; }\n```";
+  std::string streamed;
+  for (const auto& delta : of_type(events, "delta")) streamed += delta.at("text").as_string();
+  EXPECT_EQ(streamed, "\n" + listing + "\n");
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text").as_string(), listing + "\n\nUpdated index.html, styles.css.");
 }
 
 TEST_F(ChatTest, StopBetweenToolCallsKeepsWhatWasDone) {
