@@ -150,6 +150,18 @@ TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
   EXPECT_FALSE(std::filesystem::exists(workspace() / "hello.txt"));
 }
 
+TEST_F(ChatTest, ACallThatDoesNotReadIsNeitherShownNorStored) {
+  // A raw line break inside a string: the object began as a call but is no JSON.
+  gateway.script(reply({"{\"path\":\"a.txt\",\"con", "tent\":\"x\ny\"}"}));
+  auto events = chat("what is in the notes");
+  const std::string said = "The model wrote a tool call that could not be read, so nothing changed.";
+  EXPECT_TRUE(of_type(events, "delta").empty());
+  EXPECT_EQ(of_type(events, "calling").at(0).at("text"), "Writing a.txt…");
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text").as_string(), said);
+  EXPECT_EQ(stored().back().at("content").as_string(), said);
+  EXPECT_FALSE(std::filesystem::exists(workspace() / "a.txt"));
+}
+
 TEST_F(ChatTest, EditReplacesTheFirstOccurrenceAfterANudge) {
   put("a.txt", "x = 1\nx = 1\nx = 1\n");
   gateway.script(reply({"Trying. " + call("edit", {{"path", "a.txt"}, {"find", ""}, {"replace", "y"}})}));
@@ -162,6 +174,11 @@ TEST_F(ChatTest, EditReplacesTheFirstOccurrenceAfterANudge) {
   ASSERT_EQ(gateway.requests().size(), 2u);
   EXPECT_EQ(last_user_text(1), "That did not change a file. Reply with only the JSON edit or write_file object.");
   EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Updated a.txt.");
+  // The call was never shown, yet the model reads its own reply back whole.
+  EXPECT_EQ(of_type(events, "delta").at(0).at("text"), "Trying. ");
+  auto sent = sent_messages(1);
+  EXPECT_EQ(sent.at(sent.size() - 2).at("content").as_string(),
+            "Trying. " + call("edit", {{"path", "a.txt"}, {"find", ""}, {"replace", "y"}}));
 
   // Once nudged, a step that writes nothing ends the run.
   gateway.script(reply({"Sure, I will."}));
