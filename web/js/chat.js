@@ -273,7 +273,7 @@ async function showFileChange(event) {
   const change = { diff: String(event.diff ?? ''), checkpoint: event.checkpoint || 0, hunks: list(event.hunks) };
   /** @type {Step[]} */
   const work = state.work;
-  const step = work.findLast((entry) => entry.path === event.path && entry.diff == null);
+  const step = work.findLast((entry) => entry.path === event.path && entry.diff == null && !entry.pending);
   if (step) Object.assign(step, change);
   else work.push({ action: 'change', path: event.path, detail: '', ...change });
   if (change.checkpoint) {
