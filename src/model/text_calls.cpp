@@ -113,6 +113,21 @@ void CallFilter::take(char c, Out& out) {
         take(c, out);
         return;
       }
+      if (c == '{') {
+        // A fence line with more after its back-ticks: the object is read as anywhere else.
+        if (mode_ == Mode::closing_line) {
+          opener_.clear(), held_.clear();
+          wrapped_ = false;
+        } else {
+          in_fence_ = !in_fence_;
+          out.text += line_;
+        }
+        line_.clear();
+        mode_ = Mode::prose;
+        line_start_ = false;
+        take(c, out);
+        return;
+      }
       line_.push_back(c);
       if (c != '\n') return;
       if (mode_ == Mode::closing_line) {

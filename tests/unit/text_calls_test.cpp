@@ -75,6 +75,7 @@ const std::vector<FilterCase> filter_cases = {
      "Writing.\n", {{"write_file", ""}, {"write_file", "a.js"}}},
     {"a reply cut inside an object that is no call", "See {\"a\": [1,", "See {\"a\": [1,", {}},
     {"an unclosed fence", "```\nplain", "```\nplain", {}},
+    {"a call on a fence line", "```x {\"name\":\"list_dir\"}\nok", "```x \nok", {{"list_dir", ""}}},
 };
 
 TEST(CallFilter, TheSameWhateverThePieces) {
