@@ -180,17 +180,16 @@ asio::awaitable<void> run_turn_task(TurnRequest request) {
     answer = std::unexpected(model::Error{model::Error::Kind::broken, error.what()});
   }
   const auto& run = request.run;
-  std::string text;
-  if (answer) {
-    text = std::move(*answer);
-  } else {
-    text = "\n\n" + run_failure_text(answer.error());
-    run.events.send({TurnEvent::Delta{text}});
-  }
+  // A failure is stored flagged, so that the thread shows it as an error and
+  // the next turn does not give it to the model as something it said.
+  bool failed = !answer;
+  std::string text = failed ? run_failure_text(answer.error()) : std::move(*answer);
+  if (failed) run.events.send({TurnEvent::Failure{text}});
   std::string trimmed(text::trim(text));
   if (!trimmed.empty()) {
-    auto store_answer = [pool = request.pool, chat_id = request.chat_id, trimmed] {
-      auto added = store::add_message(pool, chat_id, "assistant", trimmed);
+    auto store_answer = [pool = request.pool, chat_id = request.chat_id, trimmed, failed] {
+      auto added = failed ? store::add_failed_answer(pool, chat_id, trimmed)
+                          : store::add_message(pool, chat_id, "assistant", trimmed);
       if (!added) spdlog::warn("the answer of a chat run was not stored: {}", added.error().message);
       return true;
     };

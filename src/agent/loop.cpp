@@ -110,6 +110,17 @@ Messages opening_messages(const TurnRequest& request, const AgentLimits& limits,
   // The newest stored message is this one, just stored by the chat endpoint.
   if (!history.empty() && history.back().role == "user" && history.back().content == request.message)
     history.pop_back();
+  // A failed turn is left out whole: its sentence was never the model's, and
+  // the question it failed on is asked again or given up.
+  std::vector<store::Message> answered;
+  for (auto& stored : history) {
+    if (!stored.failed) {
+      answered.push_back(std::move(stored));
+      continue;
+    }
+    if (!answered.empty() && answered.back().role == "user") answered.pop_back();
+  }
+  history = std::move(answered);
   if (history.size() > limits.history_messages)
     history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(limits.history_messages));
 

@@ -38,11 +38,13 @@ boost::json::object bootstrap_state(const core::AppState& state) {
 
   boost::json::array messages;
   if (auto listed = store::list_messages(pool, chat_id)) {
-    for (const auto& message : *listed)
-      messages.push_back(boost::json::object{{"id", message.id},
-                                             {"role", message.role},
-                                             {"content", message.content},
-                                             {"created_at", message.created_at}});
+    for (const auto& message : *listed) {
+      boost::json::object entry{
+          {"id", message.id}, {"role", message.role}, {"content", message.content}, {"created_at", message.created_at}};
+      // The sentence of a failed turn, drawn as an error banner.
+      if (message.failed) entry["failed"] = true;
+      messages.push_back(std::move(entry));
+    }
   }
   bootstrap["messages"] = std::move(messages);
 

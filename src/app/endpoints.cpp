@@ -11,6 +11,7 @@
 #include "app/web_files.hpp"
 #include "http/typed.hpp"
 #include "model/gateway.hpp"
+#include "net/hosts.hpp"
 #include "platform/blocking.hpp"
 #include "platform/folder_picker.hpp"
 #include "store/notes.hpp"
@@ -133,7 +134,19 @@ void log_failure(const store::Result<T>& result, std::string_view action) {
   if (!result) spdlog::warn("{} failed: {}", action, result.error().message);
 }
 
+// A saved key goes to the address it was saved with alone: a new address
+// saved without a key of its own drops the old one.
+void forget_key_of_other_address(const core::AppState& state, const SettingsBody& body) {
+  static_assert(std::string_view(settings_keys[0]) == "gateway" && std::string_view(settings_keys[1]) == "token");
+  auto address = clean_setting_value(body.values[0]);
+  if (!address || clean_setting_value(body.values[1])) return;
+  auto stored = store::gateway_credentials(state.pool, net::default_gateway);
+  if (stored.key.empty() || model::same_address(*address, stored.address)) return;
+  log_failure(store::set_setting(state.pool, "token", ""), "forgetting the key of the former address");
+}
+
 void save_settings(const core::AppState& state, const SettingsBody& body) {
+  forget_key_of_other_address(state, body);
   bool changed = false;
   for (std::size_t i = 0; i < settings_keys.size(); ++i) {
     auto value = clean_setting_value(body.values[i]);

@@ -133,6 +133,14 @@ asio::awaitable<std::optional<std::string>> current_text(const std::filesystem::
   });
 }
 
+// The conflict when a version is given and the file is no longer at it.
+asio::awaitable<std::optional<json::value>> version_conflict(const std::filesystem::path& folder, std::string path,
+                                                             std::optional<std::string> version) {
+  return platform::blocking([folder, path = std::move(path), version = std::move(version)] {
+    return changes::check_version(folder, path, version);
+  });
+}
+
 // The token cap of an edit's reply: sized to the text it rewrites, never
 // more than the mode's cap.
 int edit_tokens(std::size_t rewritten_bytes, int mode_cap) {
@@ -142,9 +150,11 @@ int edit_tokens(std::size_t rewritten_bytes, int mode_cap) {
 
 // Writes the edit with its checkpoint in the current chat.
 asio::awaitable<json::value> save_edit(const core::SharedState& state, std::filesystem::path folder, std::string path,
-                                       std::string content) {
-  return platform::blocking(
-      [state, folder = std::move(folder), path = std::move(path), content = std::move(content)]() -> json::value {
+                                       std::string content, std::optional<std::string> version) {
+  return platform::blocking([state, folder = std::move(folder), path = std::move(path), content = std::move(content),
+                             version = std::move(version)]() -> json::value {
+        // The file may have changed while the model wrote.
+        if (auto refused = changes::check_version(folder, path, version)) return std::move(*refused);
         changes::Ledger ledger{state->pool, store::current_chat_id(state->pool).value_or(0)};
         auto change = changes::apply_change(ledger, folder, path, content);
         if (!change)
@@ -182,7 +192,7 @@ CompleteBody CompleteBody::from_json(const json::value& value) {
 InlineBody InlineBody::from_json(const json::value& value) {
   const auto& object = http::expect_object(value);
   return {http::required_string(object, "path"), http::required_string(object, "selected"),
-          http::required_string(object, "instruction")};
+          http::required_string(object, "instruction"), http::optional_string(object, "version")};
 }
 
 asio::awaitable<json::value> complete(core::SharedState state, CompleteBody body) {
@@ -209,6 +219,7 @@ asio::awaitable<json::value> inline_edit(core::SharedState state, InlineBody bod
 
   // A file that does not exist yet reads as empty, so the edit creates it.
   auto folder = co_await core::workspace_folder_async(state);
+  if (auto refused = co_await version_conflict(folder, body.path, body.version)) co_return std::move(*refused);
   auto current = co_await current_text(folder, body.path);
   if (!current) co_return failure(changes::file_kept);
   const std::string& selected = body.selected;
@@ -233,7 +244,7 @@ asio::awaitable<json::value> inline_edit(core::SharedState state, InlineBody bod
     content = *current;
     content.replace(content.find(selected), selected.size(), replacement);
   }
-  co_return co_await save_edit(state, std::move(folder), body.path, std::move(content));
+  co_return co_await save_edit(state, std::move(folder), body.path, std::move(content), std::move(body.version));
 }
 
 void add_routes(http::Router& router, const core::SharedState& state) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@ struct InlineBody {
   std::string path;
   std::string selected;  // empty: the whole file
   std::string instruction;
+  std::optional<std::string> version;  // the version of the file the editor loaded
   static InlineBody from_json(const boost::json::value& value);
 };
 
@@ -37,8 +39,10 @@ struct InlineBody {
 // model was wanted but could not be asked or failed.
 boost::asio::awaitable<boost::json::value> complete(core::SharedState state, CompleteBody body);
 
-// {"ok": true, "path", "content", "diff", "checkpoint", "hunks"} or
-// {"ok": false, "error"}; a failure writes nothing and records nothing.
+// {"ok": true, "path", "content", "version", "diff", "checkpoint", "hunks"}
+// or {"ok": false, "error"}; a failure writes nothing and records nothing.
+// With a version, a file that is not at that version (before the model is
+// asked, or when its answer is written) is the conflict.
 boost::asio::awaitable<boost::json::value> inline_edit(core::SharedState state, InlineBody body);
 
 // POST /api/complete and POST /api/inline.

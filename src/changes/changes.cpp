@@ -5,6 +5,7 @@
 
 #include "changes/hunks.hpp"
 #include "files/files.hpp"
+#include "text/sha256.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::changes {
@@ -35,12 +36,34 @@ json::object change_json(const Change& change) {
   return {{"ok", true},
           {"path", change.path},
           {"content", change.content},
+          {"version", version_of(change.content)},
           {"diff", summary_of(change)},
           {"checkpoint", change.checkpoint},
           {"hunks", json::value_from(hunk_previews(change))}};
 }
 
 json::value failure(std::string_view text) { return json::object{{"ok", false}, {"error", text}}; }
+
+std::string version_of(std::string_view content) { return text::sha256_hex(content); }
+
+json::value conflict(std::string_view display_path) {
+  return json::object{
+      {"ok", false}, {"conflict", true}, {"error", std::string(display_path) + " changed on disk since you opened it."}};
+}
+
+std::optional<json::value> check_version(const std::filesystem::path& workspace, std::string_view path,
+                                         const std::optional<std::string>& version) {
+  if (!version) return std::nullopt;
+  auto full = files::resolve_path(workspace, path);
+  if (!full) return std::nullopt;
+  auto current = files::read_text(workspace, path);
+  if (current) {
+    if (version_of(*current) == *version) return std::nullopt;
+  } else if (current.error().kind != files::ReadError::Kind::missing && !current.error().kept()) {
+    return std::nullopt;
+  }
+  return conflict(files::display_path(workspace, *full));
+}
 
 std::expected<Change, ChangeError> apply_change(const Ledger& ledger, const std::filesystem::path& workspace,
                                                 std::string_view path, std::string_view content) {
@@ -66,18 +89,19 @@ json::value undo_change(const store::Pool& pool, const std::filesystem::path& wo
   if (!before.empty()) {
     auto written = files::write_text(workspace, path, before);
     if (!written) return failure(written.error());
-    return json::object{{"ok", true}, {"path", *written}, {"content", before}};
+    return json::object{{"ok", true}, {"path", *written}, {"content", before}, {"version", version_of(before)}};
   }
   if (auto removed = files::remove_file(workspace, path); !removed) return failure(removed.error());
-  return json::object{{"ok", true}, {"path", path}, {"content", ""}};
+  return json::object{{"ok", true}, {"path", path}, {"content", ""}, {"version", version_of("")}};
 }
 
 json::value revert_hunk(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id,
-                        std::uint64_t index) {
+                        std::uint64_t index, const std::optional<std::string>& version) {
   auto checkpoint = store::get_checkpoint(pool, id);
   if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(change_gone);
   const std::string& path = (*checkpoint)->path;
   const std::string& before = (*checkpoint)->before;
+  if (auto refused = check_version(workspace, path, version)) return std::move(*refused);
 
   // A file that cannot be read counts as empty, which restores the removed
   // lines; a file that is there but too large or not text is never overwritten.
@@ -106,6 +130,14 @@ json::value revert_hunk(const store::Pool& pool, const std::filesystem::path& wo
 std::expected<std::string, std::string> save_file(const std::filesystem::path& workspace, std::string_view path,
                                                   std::string_view content) {
   return files::write_text(workspace, path, content);
+}
+
+json::value save_loaded(const std::filesystem::path& workspace, std::string_view path, std::string_view content,
+                        const std::optional<std::string>& version) {
+  if (auto refused = check_version(workspace, path, version)) return std::move(*refused);
+  auto written = save_file(workspace, path, content);
+  if (!written) return json::object{{"error", written.error()}};
+  return json::object{{"ok", true}, {"path", *written}, {"version", version_of(content)}};
 }
 
 }  // namespace qm::changes

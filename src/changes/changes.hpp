@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,23 @@ std::string summary_of(const Change& change);
 // The previews of the change's hunks, in order.
 std::vector<std::string> hunk_previews(const Change& change);
 
-// {"ok": true, "path", "content", "diff", "checkpoint", "hunks"}.
+// {"ok": true, "path", "content", "version", "diff", "checkpoint", "hunks"}.
 boost::json::object change_json(const Change& change);
+
+// The version of a file's text as the editor loaded it: the SHA-256 of its
+// bytes, in hex. A save, an inline edit or a hunk revert that names one is
+// refused when the file no longer holds those bytes.
+std::string version_of(std::string_view content);
+
+// {"ok": false, "conflict": true, "error": "<path> changed on disk since you opened it."}
+boost::json::value conflict(std::string_view display_path);
+
+// With no version given, nothing. Otherwise the conflict when the file does
+// not hold the bytes the version names: other bytes, a file gone, or one now
+// too large or not text. A path the gate refuses, or a read that fails
+// otherwise, is left to the write to report.
+std::optional<boost::json::value> check_version(const std::filesystem::path& workspace, std::string_view path,
+                                                const std::optional<std::string>& version);
 
 // What a change that would replace a file too large or not text says.
 inline constexpr std::string_view file_kept = "That file is too large or not text, so it was left as it is.";
@@ -62,18 +78,26 @@ std::expected<Change, ChangeError> apply_change(const Ledger& ledger, const std:
 
 // Restores the text before the change, or deletes the file the change made.
 // The checkpoint is marked undone first and stays so whatever follows.
-// {"ok": true, "path", "content"} or {"ok": false, "error"}.
+// {"ok": true, "path", "content", "version"} or {"ok": false, "error"}.
 boost::json::value undo_change(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id);
 
 // Puts one hunk's removed lines back in place of its added ones; the change
-// JSON of the file against its checkpoint, or {"ok": false, "error"}.
+// JSON of the file against its checkpoint, or {"ok": false, "error"}. With a
+// version, a file that changed since that version is left as it is and the
+// answer is the conflict.
 boost::json::value revert_hunk(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id,
-                               std::uint64_t index);
+                               std::uint64_t index, const std::optional<std::string>& version = std::nullopt);
 
-// Saves the editor's text as the file's whole text, with no checkpoint: the
-// user's own save. Gives the display path, or the sentence of the failure.
+// Saves the text as the file's whole text, with no checkpoint: the user's
+// own save. Gives the display path, or the sentence of the failure.
 std::expected<std::string, std::string> save_file(const std::filesystem::path& workspace, std::string_view path,
                                                   std::string_view content);
+
+// The editor's save: save_file, answered as {"ok": true, "path", "version"}
+// or {"error"}; with a version, the conflict when the file changed since,
+// and nothing written.
+boost::json::value save_loaded(const std::filesystem::path& workspace, std::string_view path, std::string_view content,
+                               const std::optional<std::string>& version);
 
 // {"ok": false, "error": text}.
 boost::json::value failure(std::string_view text);

@@ -40,6 +40,7 @@ struct ToJson {
     for (auto& field : approval_json(e)) object.emplace(field.key(), std::move(field.value()));
     return object;
   }
+  boost::json::object operator()(const TurnEvent::Failure& e) const { return {{"type", "error"}, {"text", e.text}}; }
   boost::json::object operator()(const TurnEvent::Done&) const { return {{"type", "done"}}; }
 };
 

@@ -55,9 +55,13 @@ struct TurnEvent {
     std::string tool, command, reason, diff;
     bool commands = false;
   };
+  // The sentence of a turn that failed: shown as an error, not as answer text.
+  struct Failure {
+    std::string text;
+  };
   struct Done {};
 
-  std::variant<Status, Activity, File, Calling, Delta, Replace, Thinking, Usage, Approval, Done> value;
+  std::variant<Status, Activity, File, Calling, Delta, Replace, Thinking, Usage, Approval, Failure, Done> value;
 };
 
 // The compact JSON text an event is sent as, e.g. {"type":"delta","text":"Hi"}.

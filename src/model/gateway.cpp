@@ -137,6 +137,10 @@ std::string endpoint_url(std::string_view base, std::string_view endpoint) {
   return url.append(endpoint);
 }
 
+bool same_address(std::string_view a, std::string_view b) {
+  return text::strip_trailing_char(text::trim(a), '/') == text::strip_trailing_char(text::trim(b), '/');
+}
+
 bool is_loopback(std::string_view base) {
   auto parsed = boost::urls::parse_uri(text::trim(base));
   if (!parsed) return false;

@@ -18,7 +18,7 @@ namespace qm::model {
 
 // How a model server that did not answer is worded for the user.
 inline constexpr std::string_view server_silent =
-    "The model server did not answer. Check the gateway URL, then try again.";
+    "The model server did not answer. Check its address in the settings (Model server), then try again.";
 
 // A gateway as the settings describe it.
 struct Gateway {
@@ -48,6 +48,10 @@ Gateway saved_gateway(const store::Pool& pool);
 // "/models"): the base without trailing "/", then "/v1" unless the base
 // already ends in it, then the endpoint.
 std::string endpoint_url(std::string_view base, std::string_view endpoint);
+
+// Whether two bases name the same server address: equal once white space
+// and trailing "/" are removed. A saved key goes to its own address alone.
+bool same_address(std::string_view a, std::string_view b);
 
 // Whether the base names this machine: 127.0.0.0/8, localhost or [::1].
 bool is_loopback(std::string_view base);

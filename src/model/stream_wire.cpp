@@ -82,8 +82,14 @@ PayloadRead gateway_payload(const json::value& payload) {
   PayloadParts parts;
   const auto* object = payload.if_object();
   if (object == nullptr) return parts;
-  if (const auto* error = object->if_contains("error"); error != nullptr && !error->is_null())
+  // Some servers and proxies report a failure inside a stream they began
+  // with 200: its message is the error, or the whole value when it has none.
+  if (const auto* error = object->if_contains("error"); error != nullptr && !error->is_null()) {
+    if (error->is_string() && !text::trim(error->get_string()).empty())
+      return std::unexpected(std::string(error->get_string()));
+    if (auto said = text::trim(string_at(*error, "/message")); !said.empty()) return std::unexpected(std::string(said));
     return std::unexpected(json::serialize(*error));
+  }
   parts.prompt_tokens = token_count_at(payload, "/usage/prompt_tokens");
   parts.completion_tokens = token_count_at(payload, "/usage/completion_tokens");
   boost::system::error_code missing;

@@ -62,7 +62,8 @@ inline constexpr std::size_t max_calls_per_reply = 16;
 std::vector<std::string> take_sse_payloads(std::string& buffer);
 
 // A chat-completions payload: choices[0].delta's content, reasoning and
-// tool_calls, finish_reason "length", a usage object, or its "error" value
+// tool_calls, finish_reason "length", a usage object, or its "error": the
+// error's message (or the error itself when it is a string), else the value
 // as compact JSON.
 PayloadRead gateway_payload(const boost::json::value& payload);
 

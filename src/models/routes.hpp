@@ -1,6 +1,8 @@
 // The model server as the settings dialog sees it: GET /api/models (the
-// server's models), POST /api/models/test (a mode's model, tried) and
-// GET /api/models/presets (the kinds of server the dialog offers).
+// saved server's models), POST /api/models (the models of a server the
+// dialog shows but has not saved), POST /api/models/test (a mode's model,
+// tried, as saved or as the dialog shows it) and GET /api/models/presets
+// (the kinds of server the dialog offers).
 #pragma once
 
 #include "core/app_state.hpp"

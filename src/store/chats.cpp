@@ -11,7 +11,8 @@ namespace qm::store {
 namespace {
 
 Message read_message(const Statement& row) {
-  return Message{row.column_int64(0), row.column_text(1), row.column_text(2), row.column_int64(3)};
+  return Message{row.column_int64(0), row.column_text(1), row.column_text(2), row.column_int64(3),
+                 row.column_int64(4) != 0};
 }
 
 constexpr std::size_t title_chars = 48;
@@ -118,10 +119,19 @@ Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_vie
   });
 }
 
+Result<void> add_failed_answer(const Pool& pool, std::int64_t chat_id, std::string_view sentence) {
+  return with_connection(pool, [&](Connection& connection) {
+    return connection.execute(
+        "INSERT INTO messages (role, content, created_at, chat_id, failed) VALUES ('assistant', ?1, ?2, ?3, 1)",
+        sentence, now_ms(), chat_id);
+  });
+}
+
 Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_id) {
   return with_connection(pool, [&](Connection& connection) {
     return query_rows<Message>(
-        connection, "SELECT id, role, content, created_at FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
+        connection,
+        "SELECT id, role, content, created_at, failed FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
         read_message, chat_id);
   });
 }
@@ -129,7 +139,8 @@ Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_i
 Result<std::vector<Message>> recent_messages(const Pool& pool, std::int64_t chat_id, std::int64_t count) {
   auto newest = with_connection(pool, [&](Connection& connection) {
     return query_rows<Message>(
-        connection, "SELECT id, role, content, created_at FROM messages WHERE chat_id = ?1 ORDER BY id DESC LIMIT ?2",
+        connection,
+        "SELECT id, role, content, created_at, failed FROM messages WHERE chat_id = ?1 ORDER BY id DESC LIMIT ?2",
         read_message, chat_id, count);
   });
   if (newest) std::reverse(newest->begin(), newest->end());

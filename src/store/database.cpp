@@ -1,5 +1,5 @@
-// Opening the database: file permissions, schema, the chat_id migration and
-// the first chat.
+// Opening the database: file permissions, schema, the migrations of the
+// messages table (chat_id, failed) and the first chat.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +29,8 @@ constexpr const char* create_chats =
     "created_at INTEGER NOT NULL)";
 constexpr const char* message_columns = "PRAGMA table_info(messages)";
 constexpr const char* add_message_chat_id = "ALTER TABLE messages ADD COLUMN chat_id INTEGER NOT NULL DEFAULT 0";
+// A turn that failed: its sentence is shown as an error, never as an answer.
+constexpr const char* add_message_failed = "ALTER TABLE messages ADD COLUMN failed INTEGER NOT NULL DEFAULT 0";
 constexpr const char* create_checkpoints =
     "CREATE TABLE IF NOT EXISTS checkpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "chat_id INTEGER NOT NULL, path TEXT NOT NULL, before TEXT NOT NULL, "
@@ -61,7 +63,7 @@ Result<void> restrict_to_owner(const std::filesystem::path& file) {
 }
 #endif
 
-Result<void> has_chat_id_column(Connection& connection, bool& found) {
+Result<void> has_message_column(Connection& connection, std::string_view column, bool& found) {
   auto statement = connection.prepare(message_columns);
   if (!statement) return std::unexpected(statement.error());
   found = false;
@@ -69,22 +71,27 @@ Result<void> has_chat_id_column(Connection& connection, bool& found) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
-    if (statement->column_text(1) == "chat_id") {
+    if (statement->column_text(1) == column) {
       found = true;
       return {};
     }
   }
 }
 
+// Adds a column that a database made by an older version lacks.
+Result<void> add_message_column(Connection& connection, std::string_view column, const char* sql) {
+  bool found = false;
+  if (auto checked = has_message_column(connection, column, found); !checked) return checked;
+  if (found) return {};
+  return connection.execute(sql);
+}
+
 Result<void> create_schema(Connection& connection) {
   for (const char* sql : {create_settings, create_notes, create_messages, create_chats}) {
     if (auto done = connection.execute(sql); !done) return done;
   }
-  bool found = false;
-  if (auto checked = has_chat_id_column(connection, found); !checked) return checked;
-  if (!found) {
-    if (auto added = connection.execute(add_message_chat_id); !added) return added;
-  }
+  if (auto added = add_message_column(connection, "chat_id", add_message_chat_id); !added) return added;
+  if (auto added = add_message_column(connection, "failed", add_message_failed); !added) return added;
   return connection.execute(create_checkpoints);
 }
 

@@ -60,6 +60,7 @@ struct Message {
   std::string role;
   std::string content;
   std::int64_t created_at = 0;
+  bool failed = false;  // an assistant message that is the sentence of a failed turn
 };
 
 struct ChatSummary {
@@ -71,6 +72,10 @@ struct ChatSummary {
 // Appends a message; a chat's first user message titles it when it still
 // has one of the fixed titles.
 Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content);
+
+// Appends the sentence of a turn that failed: an assistant message flagged
+// `failed`, shown as an error and never given back to the model.
+Result<void> add_failed_answer(const Pool& pool, std::int64_t chat_id, std::string_view sentence);
 
 // The chat's oldest 200 messages, oldest first.
 Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_id);

@@ -30,9 +30,11 @@ struct FileQuery {
 struct FileBody {
   std::string path;
   std::string content;
+  std::optional<std::string> version;  // the version the editor loaded
   static FileBody from_json(const json::value& value) {
     const auto& object = http::expect_object(value);
-    return {http::required_string(object, "path"), http::required_string(object, "content")};
+    return {http::required_string(object, "path"), http::required_string(object, "content"),
+            http::optional_string(object, "version")};
   }
 };
 
@@ -46,6 +48,7 @@ struct UndoBody {
 struct HunkBody {
   std::int64_t id;
   std::uint64_t index;
+  std::optional<std::string> version;  // the version of the file the editor loaded
   static HunkBody from_json(const json::value& value) {
     const auto& object = http::expect_object(value);
     auto id = http::required_int64(object, "id");
@@ -53,7 +56,7 @@ struct HunkBody {
     if (index < 0)
       throw http::ShapeError("index: invalid value: integer `" + std::to_string(index) +
                              "`, expected an unsigned integer");
-    return {id, static_cast<std::uint64_t>(index)};
+    return {id, static_cast<std::uint64_t>(index), http::optional_string(object, "version")};
   }
 };
 
@@ -78,13 +81,12 @@ json::value tree_state(const core::AppState& state) {
 json::value read_file_reply(const core::AppState& state, const std::string& path) {
   auto text = files::read_text(core::workspace_folder(state), path);
   if (!text) return json::object{{"error", files::sentence(text.error())}};
-  return json::object{{"path", path}, {"content", *text}};
+  auto version = changes::version_of(*text);
+  return json::object{{"path", path}, {"content", std::move(*text)}, {"version", std::move(version)}};
 }
 
 json::value write_file_reply(const core::AppState& state, const FileBody& body) {
-  auto written = changes::save_file(core::workspace_folder(state), body.path, body.content);
-  if (!written) return json::object{{"error", written.error()}};
-  return json::object{{"ok", true}, {"path", *written}};
+  return changes::save_loaded(core::workspace_folder(state), body.path, body.content, body.version);
 }
 
 std::string_view content_type_of(std::string_view relative) {
@@ -173,7 +175,7 @@ void add_routes(http::Router& router, const core::SharedState& state) {
   });
   http::add_json_route<HunkBody>(router, http::Method::post, "/api/hunk", [state](http::Request, HunkBody body) {
     return platform::blocking([state, body] {
-      return http::json_reply(changes::revert_hunk(state->pool, core::workspace_folder(*state), body.id, body.index));
+      return http::json_reply(changes::revert_hunk(state->pool, core::workspace_folder(*state), body.id, body.index, body.version));
     });
   });
 }

@@ -301,6 +301,52 @@ test('a long answer streams into a 200-message chat about as fast as into an emp
   await page.close();
 });
 
+test('a failed turn is an error banner with Retry and Settings, also after a reload; an error object in a 200 stream is its message', async () => {
+  await newChat();
+  const { page, problems } = await openStudio(context, server);
+  const refused = { error: { message: 'Incorrect API key provided.', type: 'invalid_request_error', code: 'invalid_api_key' } };
+  gateway.script([({ response }) => response.write(`data: ${JSON.stringify(refused)}\n\n`)]);
+  const question = 'Why is the sky blue?';
+  await typeAndEnter(page, question);
+  await waitIdle(page);
+
+  const banner = page.locator('#thread article.msg.failure');
+  const showsBanner = async (when) => {
+    assert.equal(await banner.count(), 1, when);
+    assert.equal(await banner.locator('.body').textContent(), 'Incorrect API key provided.', when);
+    assert.equal(await banner.getAttribute('role'), 'alert', when);
+    assert.deepEqual(await banner.locator('button').allTextContents(), ['Retry', 'Settings'], when);
+    assert.equal(await page.locator('#thread article.msg.assistant').count(), 0, `${when}: no answer bubble`);
+    assert.ok(!(await page.locator('#thread').textContent()).includes('{"'), `${when}: no raw JSON`);
+  };
+  await showsBanner('after the turn');
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll('#thread article.msg').length === 2);
+  await showsBanner('after a reload');
+
+  // Settings opens the dialog at its Model server section.
+  await banner.locator('button', { hasText: 'Settings' }).click();
+  await page.locator('#settings').waitFor({ state: 'visible' });
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'gateway');
+  const heading = await page.locator('#model-server').boundingBox();
+  const shown = await page.locator('#settings').boundingBox();
+  assert.ok(heading.y >= shown.y && heading.y + heading.height <= shown.y + shown.height, 'the Model server heading is in view');
+  await page.keyboard.press('Escape');
+  await page.locator('#settings').waitFor({ state: 'hidden' });
+
+  // Retry asks the same question again; the failure never reaches the model.
+  gateway.script(['Light scatters.']);
+  await banner.locator('button', { hasText: 'Retry' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('#thread article.msg').length === 4);
+  await waitIdle(page);
+  assert.equal(await lastBody(page).textContent(), 'Light scatters.');
+  assert.equal(await page.locator('#thread article.msg.user .body').last().textContent(), question);
+  const sent = gateway.requests.at(-1).messages.filter((message) => message.role !== 'system');
+  assert.deepEqual(sent, [{ role: 'user', content: question }]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // Keeps, in the page, whether the thread ever showed text of a call.
 async function watchForCallText(page) {
   await page.evaluate(() => {

@@ -311,7 +311,8 @@ test('from a fresh home: the local preset lists the server models, each mode is 
   assert.deepEqual(offered, MODELS);
   // The local preset knows its server's context size; the server does not state one.
   for (const mode of ['fast', 'deep']) assert.equal(await page.locator(`#${mode}-context`).inputValue(), '4096');
-  assert.equal((await requestJson(server, 'GET', '/api/bootstrap')).gateway, LOCAL_ADDRESS);
+  const { gateway: savedGateway } = await requestJson(server, 'GET', '/api/bootstrap');
+  assert.notEqual(savedGateway, LOCAL_ADDRESS, 'a preset picked is not saved before Save');
 
   // A model the server does not have: its 404 comes back as the sentence that names the fix.
   await page.locator('#fast-model').fill('missing:1b');
@@ -331,7 +332,7 @@ test('from a fresh home: the local preset lists the server models, each mode is 
     await page.waitForFunction((id) => document.querySelector(id).className === 'ok', `#${mode}-test-msg`);
     const answer = await page.locator(`#${mode}-test-msg`).textContent();
     assert.match(answer, new RegExp(`^${model.replace('.', '\\.')} answered in \\d+ ms · tool calls work$`));
-    // The test used the saved model: a short completion, then the ping call offered as a tool.
+    // The test used the model the dialog shows: a short completion, then the ping call offered as a tool.
     const tried = local.requests.filter((entry) => entry.body?.model === model && entry.body.stream === false);
     assert.deepEqual(
       tried.map((entry) => (entry.body.tools ?? []).map((tool) => tool.function.name)),
@@ -540,4 +541,66 @@ test('thinking folds above the answer and usage sums over the turn, against the 
     await page.close();
   }
   await requestJson(server, 'POST', '/api/settings', { fast_context_tokens: '4096', model: 'fast' });
+});
+
+// The dialog edits a draft: a preset picked, its models loaded and a model
+// tested change nothing saved until Save, and Cancel or Escape put the saved
+// settings back. The saved key never goes to the preset's address.
+test('the settings dialog is a draft until Save: Cancel and Escape leave the saved settings as they were', async () => {
+  const elsewhere = 'http://127.0.0.1:9/v1';
+  const secret = 'sk-saved-only-for-elsewhere';
+  await requestJson(server, 'POST', '/api/settings', { gateway: elsewhere, token: secret, fast_model: 'other-fast' });
+  const before = await requestJson(server, 'GET', '/api/bootstrap');
+  const stored = (boot) => [boot.gateway, boot.token_set, boot.fast_model, boot.deep_model, boot.fast_context_tokens];
+  const { page, problems } = await openStudio(context, server);
+  const sentBefore = local.requests.length;
+
+  for (const close of ['Escape', 'Cancel']) {
+    await openSettings(page);
+    assert.equal(await page.locator('#token').getAttribute('placeholder'), 'Saved — paste a new key to replace it');
+    await page.locator('#preset').selectOption('local');
+    assert.equal(await page.locator('#token').getAttribute('placeholder'), 'QM_API_TOKEN', 'the saved key is not offered to another address');
+    await waitText(page, '#models-msg', `2 models: ${MODELS.join(', ')}`);
+    await page.locator('#load-models').click();
+    await waitText(page, '#models-msg', `2 models: ${MODELS.join(', ')}`);
+    await page.locator('#fast-model').fill(FAST_MODEL);
+    await page.locator('#fast-test').click();
+    await page.waitForFunction(() => document.querySelector('#fast-test-msg').className === 'ok');
+    // An old result goes when the model or the address changes.
+    await page.locator('#fast-model').fill(DEEP_MODEL);
+    assert.equal(await page.locator('#fast-test-msg').textContent(), '');
+    await page.locator('#fast-test').click();
+    await page.waitForFunction(() => document.querySelector('#fast-test-msg').className === 'ok');
+    await page.locator('#gateway').fill(`${LOCAL_ADDRESS}/`);
+    assert.equal(await page.locator('#fast-test-msg').textContent(), '');
+
+    if (close === 'Escape') await page.keyboard.press('Escape');
+    else await page.locator('#settings-cancel').click();
+    await page.locator('#settings').waitFor({ state: 'hidden' });
+    assert.deepEqual(stored(await requestJson(server, 'GET', '/api/bootstrap')), stored(before), close);
+    // Opened again, the dialog shows what is saved, with no old result.
+    await openSettings(page);
+    assert.equal(await page.locator('#gateway').inputValue(), elsewhere, close);
+    assert.equal(await page.locator('#fast-model').inputValue(), 'other-fast', close);
+    assert.equal(await page.locator('#fast-test-msg').textContent(), '', close);
+    await page.keyboard.press('Escape');
+    await page.locator('#settings').waitFor({ state: 'hidden' });
+  }
+  const reached = local.requests.slice(sentBefore);
+  assert.ok(reached.length >= 6, 'the lists and tests reached the local server');
+  assert.ok(
+    reached.every((entry) => !JSON.stringify(entry.headers).includes(secret) && !JSON.stringify(entry.body ?? '').includes(secret)),
+    'the saved key never reached another address',
+  );
+
+  // Save stores the whole draft at once; the new address keeps no old key.
+  await openSettings(page);
+  await page.locator('#preset').selectOption('local');
+  await waitText(page, '#models-msg', `2 models: ${MODELS.join(', ')}`);
+  await page.locator('#fast-model').fill(FAST_MODEL);
+  await saveSettings(page);
+  const saved = await requestJson(server, 'GET', '/api/bootstrap');
+  assert.deepEqual(stored(saved), [LOCAL_ADDRESS, false, FAST_MODEL, before.deep_model, 4096]);
+  assert.deepEqual(problems, []);
+  await page.close();
 });

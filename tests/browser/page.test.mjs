@@ -45,7 +45,8 @@ function thread(page) {
   return page.locator('#thread article.msg').evaluateAll((articles) =>
     articles.map((article) => {
       const body = article.querySelector('.body');
-      return article.classList.contains('user') ? ['user', body.textContent] : ['assistant', body.innerText];
+      if (article.classList.contains('user')) return ['user', body.textContent];
+      return [article.classList.contains('failure') ? 'error' : 'assistant', body.innerText];
     }),
   );
 }
@@ -271,7 +272,7 @@ test('every event type of the stream is drawn, and markup stays text', async () 
   assert.deepEqual((await thread(page)).slice(-4), [
     ['user', 'look at <script>window.hacked=1</script> notes'],
     ['assistant', 'Hello <i>there</i>'],
-    ['assistant', 'Boom <img src=x onerror="window.hacked=1">'],
+    ['error', 'Boom <img src=x onerror="window.hacked=1">'],
     ['assistant', 'Hello <i>there</i> again'],
   ]);
   assert.equal(await page.locator('#thread script, #thread img, #thread i').count(), 0);
@@ -376,7 +377,7 @@ test('a failed chat or build request shows a message and returns to idle', async
     await waitIdle(page);
     assert.deepEqual((await thread(page)).slice(-2), [
       ['user', message],
-      ['assistant', NO_SERVER],
+      ['error', NO_SERVER],
     ], name);
     assert.equal(await page.locator('#status').textContent(), '', name);
     await page.unroute(pattern);

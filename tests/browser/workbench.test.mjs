@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
-import { chmod, mkdir, rm } from 'node:fs/promises';
+import { chmod, mkdir, readFile as readFileOnDisk, rm, writeFile as writeFileOnDisk } from 'node:fs/promises';
 import path from 'node:path';
 import {
   editorText,
@@ -604,7 +604,7 @@ test('search and replace through the search panel, one match and then all, saved
   await page.close();
 });
 
-test('each open file keeps its own undo history; a file changed on disk starts afresh', async () => {
+test('each open file keeps its own undo history; a file changed on disk starts afresh unless it holds edits', async () => {
   await writeFile('a.txt', 'alpha\n');
   await writeFile('b.txt', 'beta\n');
   const { page, problems } = await studio();
@@ -632,14 +632,28 @@ test('each open file keeps its own undo history; a file changed on disk starts a
   await undo();
   assert.equal(await editorText(page), 'beta\n');
 
-  // Changed on disk meanwhile: the new text, and no history that belonged to the old one.
+  // Changed on disk meanwhile, without edits: the new text, and no history
+  // that belonged to the old one.
   await select(page, 0);
   await typeAtEnd('three');
+  await writeFile('a.txt', 'alpha, elsewhere\n');
   await openInEditor(page, 'a.txt');
+  assert.equal(await editorText(page), 'alpha, elsewhere\n');
+  assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+  assert.equal(await page.locator('#conflict').isVisible(), false);
+  await undo();
+  assert.equal(await editorText(page), 'alpha, elsewhere\n');
+
+  // With edits: they stay, beside the change on disk, until the user picks.
   await writeFile('b.txt', 'written elsewhere\n');
   await openInEditor(page, 'b.txt');
-  assert.equal(await editorText(page), 'written elsewhere\n');
+  assert.equal(await editorText(page), 'beta\nthree');
+  assert.equal(await page.locator('#editor-path.dirty').count(), 1);
+  await waitText(page, '#conflict-text', 'b.txt changed on disk since you opened it.');
+  await page.locator('#conflict-reload').click();
+  await waitEditorText(page, 'written elsewhere\n');
   assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+  assert.equal(await page.locator('#conflict').isVisible(), false);
   await undo();
   assert.equal(await editorText(page), 'written elsewhere\n');
   assert.deepEqual(problems, []);
@@ -1138,4 +1152,261 @@ test('the Jobs pane lists a background run, refreshes only while shown, and stop
   assert.deepEqual(await texts(job, 'p'), ['Finished', 'Background']);
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+describe('no save ever replaces a file the editor did not load', () => {
+  // Answers every confirm the page asks with the next of `answers`, recording the questions.
+  function answerDialogs(page, answers) {
+    const asked = [];
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.message());
+      return answers.shift() ? dialog.accept() : dialog.dismiss();
+    });
+    return asked;
+  }
+
+  const tabNames = (page) => texts(page, '#tabs .tab-name');
+  const exactly = (name) => new RegExp(`^${name.replace(/[.]/g, '\\.')}$`);
+  const tab = (page, name) => page.locator('#tabs .tab', { has: page.locator('.tab-name', { hasText: exactly(name) }) });
+  const dirtyTabs = (page) => texts(page, '#tabs .tab.dirty .tab-name');
+  const typeAtEnd = async (page, text) => {
+    await page.locator(CODE).press('Control+End');
+    await page.locator(CODE).pressSequentially(text);
+  };
+
+  test('open files are tabs: the unsaved dot, switching, and closing with a question for edits', async () => {
+    await writeFile('tabs/a.txt', 'alpha\n');
+    await writeFile('tabs/b.txt', 'beta\n');
+    const { page, problems } = await studio();
+    const asked = answerDialogs(page, [false, true]);
+    const before = await tabNames(page);
+    await openInEditor(page, 'tabs/a.txt');
+    await openInEditor(page, 'tabs/b.txt');
+    assert.deepEqual((await tabNames(page)).slice(before.length), ['a.txt', 'b.txt']);
+    assert.deepEqual(await texts(page, '#tabs .tab.on .tab-name'), ['b.txt']);
+    assert.equal(await page.locator('#tabs .tab.on').getAttribute('title'), 'tabs/b.txt');
+    assert.deepEqual(await dirtyTabs(page), []);
+    await typeAtEnd(page, 'two');
+    assert.deepEqual(await dirtyTabs(page), ['b.txt']);
+
+    await tab(page, 'a.txt').locator('.tab-name').click();
+    await waitText(page, '#editor-path', 'tabs/a.txt');
+    assert.equal(await editorText(page), 'alpha\n');
+    assert.deepEqual(await dirtyTabs(page), ['b.txt'], 'a tab keeps its dot while another is shown');
+
+    // Closing a tab with edits asks: kept on No, gone on Yes, with its edits.
+    const close = (name) => tab(page, name).locator('.tab-close').click();
+    await close('b.txt');
+    assert.deepEqual(asked, ['tabs/b.txt has unsaved edits. Close it and lose them?']);
+    assert.deepEqual(await dirtyTabs(page), ['b.txt']);
+    await close('b.txt');
+    await tab(page, 'b.txt').waitFor({ state: 'detached' });
+    assert.equal(await fileText(server, 'tabs/b.txt'), 'beta\n');
+    // A clean tab closes without a word; the tab before it is shown.
+    await close('a.txt');
+    await tab(page, 'a.txt').waitFor({ state: 'detached' });
+    assert.equal(asked.length, 2);
+    assert.deepEqual(await tabNames(page), before);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a save over a file changed on disk is refused; Reload and Overwrite each do what they say', async () => {
+    await writeFile('conflict.txt', 'one\n');
+    const { page, problems } = await studio();
+    const sent = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('/api/file') && request.method() === 'PUT') sent.push(request.postDataJSON());
+    });
+    const loaded = await requestJson(server, 'GET', '/api/file?path=conflict.txt');
+    await openInEditor(page, 'conflict.txt');
+    const save = async () => {
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/file') && r.request().method() === 'PUT');
+      await page.locator(CODE).press('Control+s');
+      await answered;
+    };
+
+    await typeAtEnd(page, 'mine');
+    await writeFile('conflict.txt', 'two\n');
+    await save();
+    await waitText(page, '#conflict-text', 'conflict.txt changed on disk since you opened it.');
+    assert.deepEqual(sent.at(-1), { path: 'conflict.txt', content: 'one\nmine', version: loaded.version });
+    assert.equal(await page.locator('#status.err').textContent(), 'conflict.txt changed on disk since you opened it.');
+    assert.deepEqual(await texts(page, '#conflict button'), ['Reload', 'Overwrite']);
+    assert.equal(await fileText(server, 'conflict.txt'), 'two\n', 'nothing was written');
+    assert.equal(await page.locator('#editor-path.dirty').count(), 1);
+
+    // Reload: the disk's text, and the edits are gone.
+    await page.locator('#conflict-reload').click();
+    await waitEditorText(page, 'two\n');
+    assert.equal(await page.locator('#conflict').isVisible(), false);
+    assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+    assert.equal(await fileText(server, 'conflict.txt'), 'two\n');
+
+    // Overwrite: the edits over the disk's text.
+    await typeAtEnd(page, 'mine again');
+    await writeFile('conflict.txt', 'three\n');
+    await save();
+    await page.locator('#conflict').waitFor();
+    assert.equal(await fileText(server, 'conflict.txt'), 'three\n');
+    await page.locator('#conflict-overwrite').click();
+    await waitText(page, '#status', 'Saved conflict.txt');
+    assert.equal(await fileText(server, 'conflict.txt'), 'two\nmine again');
+    assert.deepEqual(sent.at(-1), { path: 'conflict.txt', content: 'two\nmine again' }, 'Overwrite saves without a version');
+    assert.equal(await page.locator('#conflict').isVisible(), false);
+    assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+
+    // The version follows each save: the next one names the text the last one wrote, and goes through.
+    const written = (await requestJson(server, 'GET', '/api/file?path=conflict.txt')).version;
+    await typeAtEnd(page, '!');
+    await save();
+    await waitText(page, '#status', 'Saved conflict.txt');
+    assert.equal(await fileText(server, 'conflict.txt'), 'two\nmine again!');
+    assert.equal(sent.at(-1).version, written);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('changing the folder closes the old editors, asks for their edits, and saves nothing into the new folder', async () => {
+    const other = path.join(path.dirname(home), 'Other folder');
+    await mkdir(other, { recursive: true });
+    await writeFileOnDisk(path.join(other, 'README.md'), 'the other readme\n');
+    await writeFile('README.md', 'this readme\n');
+    const { page, problems } = await studio();
+    const asked = answerDialogs(page, [false, true]);
+    try {
+      await openInEditor(page, 'README.md');
+      await typeAtEnd(page, 'edited');
+      const switchTo = async (folder) => {
+        await page.locator('#settings-btn').click();
+        await page.locator('#settings').waitFor();
+        await page.locator('#workspace').fill(folder);
+        await page.locator('#settings button', { hasText: 'Save' }).click();
+      };
+
+      // No: the folder stays, and so do the edits.
+      await switchTo(other);
+      while (asked.length < 1) await page.waitForTimeout(20);
+      await settle(page);
+      assert.deepEqual(asked, ['Unsaved edits in README.md will be lost. Open the other folder anyway?']);
+      assert.equal((await requestJson(server, 'GET', '/api/bootstrap')).workspace, home);
+      assert.equal(await page.locator('#settings').isVisible(), true, 'the dialog stays open to be changed back');
+      await page.locator('#settings').press('Escape');
+      await page.locator('#settings').waitFor({ state: 'hidden' });
+      assert.equal(await editorText(page), 'this readme\nedited');
+
+      // Yes: the old folder's editors close, and a save has nothing to write.
+      await switchTo(other);
+      await page.locator('#settings').waitFor({ state: 'hidden' });
+      await waitText(page, '#folder-label', other);
+      assert.equal(asked.length, 2);
+      assert.equal(await page.locator('#editor-path').textContent(), 'No file open');
+      assert.deepEqual(await tabNames(page), []);
+      assert.equal(await editorText(page), '');
+      await page.locator(CODE).click();
+      await page.locator(CODE).pressSequentially('typed');
+      await page.locator(CODE).press('Control+s');
+      await settle(page);
+      assert.equal(await readFileOnDisk(path.join(other, 'README.md'), 'utf8'), 'the other readme\n');
+      assert.equal(await readFileOnDisk(path.join(home, 'README.md'), 'utf8'), 'this readme\n');
+
+      // The new folder's file opens with its own text.
+      await openInEditor(page, 'README.md');
+      assert.equal(await editorText(page), 'the other readme\n');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+      await restoreWorkspace();
+    }
+  });
+
+  test('an inline edit, a hunk revert and an undo of a file with unsaved edits ask first, and send the version loaded', async () => {
+    await writeFile('words2.txt', 'alpha\nbeta\n');
+    const { page, problems } = await studio();
+    const asked = answerDialogs(page, [false, false, false, true]);
+    const bodies = {};
+    page.on('request', (request) => {
+      const route = new URL(request.url()).pathname;
+      if (['/api/inline', '/api/hunk', '/api/undo'].includes(route)) bodies[route] = request.postDataJSON();
+    });
+    await openInEditor(page, 'words2.txt');
+    const loaded = (await requestJson(server, 'GET', '/api/file?path=words2.txt')).version;
+    gateway.script(['BETA']);
+    await page.locator('#inline-btn').click();
+    await select(page, 6, 10);
+    await page.locator('#inline-ask').fill('upper case');
+    await page.locator('#inline-ask').press('Enter');
+    await waitText(page, '#status', 'Updated words2.txt');
+    assert.equal(bodies['/api/inline'].version, loaded);
+    const step = page.locator('.work .step');
+
+    // With edits, each asks; No leaves the file and the edits as they are.
+    await typeAtEnd(page, 'mine');
+    const requests = gateway.requests.length;
+    await page.locator('#inline-btn').click();
+    await page.locator('#inline-ask').fill('again');
+    await page.locator('#inline-ask').press('Enter');
+    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
+    await step.locator('button', { hasText: 'Undo this change' }).click();
+    while (asked.length < 3) await page.waitForTimeout(20);
+    assert.deepEqual(asked, [
+      'words2.txt has unsaved edits. The inline edit works on the saved file and replaces them. Go on?',
+      'words2.txt has unsaved edits. Revert the hunk and lose them?',
+      'words2.txt has unsaved edits. Undo the change and lose them?',
+    ]);
+    await settle(page);
+    assert.equal(gateway.requests.length, requests);
+    assert.equal(bodies['/api/hunk'], undefined);
+    assert.equal(bodies['/api/undo'], undefined);
+    assert.equal(await fileText(server, 'words2.txt'), 'alpha\nBETA\n');
+    assert.equal(await editorText(page), 'alpha\nBETA\nmine');
+
+    // Yes: the hunk goes back with the version the edit left, and the editor takes the result.
+    const edited = (await requestJson(server, 'GET', '/api/file?path=words2.txt')).version;
+    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
+    await waitText(page, '#status', 'Reverted a hunk in words2.txt');
+    assert.equal(bodies['/api/hunk'].version, edited);
+    assert.equal(await fileText(server, 'words2.txt'), 'alpha\nbeta\n');
+    await waitEditorText(page, 'alpha\nbeta\n');
+    assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a change from the agent to a file with unsaved edits asks before it replaces them', async () => {
+    await writeFile('agent.txt', 'before\n');
+    const { page, problems } = await studio();
+    const asked = answerDialogs(page, [false, true]);
+    await openInEditor(page, 'agent.txt');
+    await typeAtEnd(page, 'mine');
+    const turn = async (content) => {
+      await writeFile('agent.txt', content);
+      const events = [{ type: 'file', path: 'agent.txt', diff: '', checkpoint: 0, hunks: [] }, { type: 'done' }];
+      await page.route('**/api/chat', (route) =>
+        route.fulfill({ status: 200, contentType: 'text/event-stream', body: events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join('') }),
+      );
+      await page.locator('#prompt').fill('change agent.txt');
+      await page.locator('#prompt').press('Enter');
+      await waitIdle(page);
+      await page.unroute('**/api/chat');
+    };
+
+    // Kept: the edits stay, beside the change on disk.
+    await turn('from the agent\n');
+    assert.deepEqual(asked, ["agent.txt has unsaved edits. Replace them with the agent's change?"]);
+    assert.equal(await editorText(page), 'before\nmine');
+    await waitText(page, '#conflict-text', 'agent.txt changed on disk since you opened it.');
+    await page.locator(CODE).press('Control+s');
+    await waitText(page, '#status', 'agent.txt changed on disk since you opened it.');
+    assert.equal(await fileText(server, 'agent.txt'), 'from the agent\n');
+
+    // Replaced: the agent's text, clean.
+    await turn('from the agent, again\n');
+    assert.equal(asked.length, 2);
+    await waitEditorText(page, 'from the agent, again\n');
+    assert.equal(await page.locator('#editor-path.dirty').count(), 0);
+    assert.equal(await page.locator('#conflict').isVisible(), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "changes/changes.hpp"
 #include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/fake_models.hpp"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using test::file_bytes;
 using test::put_file;
+using changes::version_of;
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string text;
@@ -166,6 +168,7 @@ TEST_F(AssistRoutes, InlineEditReplacesTheFirstOccurrenceAndCanBeUndone) {
   EXPECT_EQ(reply, (json::value{{"ok", true},
                                 {"path", "src/a.js"},
                                 {"content", "bar(1);\nfoo(2);\n"},
+                                {"version", version_of("bar(1);\nfoo(2);\n")},
                                 {"diff", "- foo(1);\n+ bar(1);"},
                                 {"checkpoint", id},
                                 {"hunks", {"- foo(1);\n+ bar(1);"}}}));
@@ -240,13 +243,34 @@ TEST_F(AssistRoutes, AnEditOfAMissingFileCreatesItAndUndoDeletesIt) {
   EXPECT_EQ(reply, (json::value{{"ok", true},
                                 {"path", "made/new.txt"},
                                 {"content", "hello\nworld"},
+                                {"version", version_of("hello\nworld")},
                                 {"diff", "+ hello\n+ world"},
                                 {"checkpoint", id},
                                 {"hunks", {"+ hello\n+ world"}}}));
   EXPECT_EQ(file_bytes(folder() / "made" / "new.txt"), "hello\nworld");
   EXPECT_EQ(app_.client().post_json("/api/undo", {{"id", id}}).json(),
-            (json::value{{"ok", true}, {"path", "made/new.txt"}, {"content", ""}}));
+            (json::value{{"ok", true}, {"path", "made/new.txt"}, {"content", ""}, {"version", version_of("")}}));
   EXPECT_FALSE(fs::exists(folder() / "made" / "new.txt"));
+}
+
+// An edit that names the version the editor loaded works only on that text:
+// a file changed since is the conflict, before the model is asked.
+TEST_F(AssistRoutes, AnInlineEditWithAStaleVersionIsAConflict) {
+  put_file(folder() / "a.js", "foo(1);\n");
+  auto edit_at = [&](std::string_view version) {
+    json::value body{{"path", "a.js"}, {"selected", "foo"}, {"instruction", "rename"}, {"version", version}};
+    return app_.client().post_json("/api/inline", body).json();
+  };
+  EXPECT_EQ(edit_at(version_of("foo(0);\n")),
+            (json::value{{"ok", false}, {"conflict", true}, {"error", "a.js changed on disk since you opened it."}}));
+  EXPECT_TRUE(gateway_.requests().empty());
+  EXPECT_EQ(file_bytes(folder() / "a.js"), "foo(1);\n");
+  EXPECT_FALSE(latest_checkpoint());
+
+  gateway_.script(test::gateway_json("bar"));
+  auto reply = edit_at(version_of("foo(1);\n"));
+  EXPECT_EQ(reply.at("content"), "bar(1);\n");
+  EXPECT_EQ(reply.at("version"), json::value(version_of("bar(1);\n")));
 }
 
 TEST_F(AssistRoutes, AFailedInlineEditWritesAndRecordsNothing) {
@@ -255,7 +279,8 @@ TEST_F(AssistRoutes, AFailedInlineEditWritesAndRecordsNothing) {
   const std::string huge(1'000'001, 'x');
   put_file(folder() / "huge.txt", huge);
   const std::string kept = "That file is too large or not text, so it was left as it is.";
-  const std::string no_answer = "The model server did not answer. Check the gateway URL, then try again.";
+  const std::string no_answer =
+      "The model server did not answer. Check its address in the settings (Model server), then try again.";
   struct Case {
     std::string path, selected, instruction;
     std::optional<test::FakeReply> reply;  // a gateway call is expected

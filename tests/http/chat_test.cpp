@@ -373,7 +373,8 @@ TEST_F(ChatTest, AReplyCutAtTheTokenLimitSaysSo) {
 }
 
 TEST_F(ChatTest, GatewayFailuresAreWordedForTheUser) {
-  constexpr std::string_view silent = "The model server did not answer. Check the gateway URL, then try again.";
+  constexpr std::string_view silent =
+      "The model server did not answer. Check its address in the settings (Model server), then try again.";
   struct Case {
     std::optional<test::FakeReply> reply;  // none: nothing listens
     std::string sentence;
@@ -383,6 +384,8 @@ TEST_F(ChatTest, GatewayFailuresAreWordedForTheUser) {
   cases.push_back({test::text_reply(500, "boom"), "gateway returned 500 Internal Server Error: boom"});
   cases.push_back({test::sse_reply("data: {\"error\":\"Upstream TIMED OUT\"}\n\n"), std::string(silent)});
   cases.push_back({reply({"  ", "\n"}), "the model returned an empty reply"});
+  // An error object in a stream that began with 200 is its message.
+  cases.push_back({test::sse_reply(test::fixture("chat-error-key.sse")), "Incorrect API key provided."});
   for (auto& c : cases) {
     SCOPED_TRACE(c.sentence);
     std::string base = "http://127.0.0.1:1";
@@ -392,11 +395,44 @@ TEST_F(ChatTest, GatewayFailuresAreWordedForTheUser) {
     }
     setting("gateway", base);
     auto events = chat("hello");
-    EXPECT_EQ(steps_of(events).back(), "done");
-    EXPECT_EQ(of_type(events, "delta").back().at("text"), json::value("\n\n" + c.sentence));
-    EXPECT_EQ(stored().back().at("content"), json::value(c.sentence));
+    // The sentence is an error event, not answer text.
+    auto steps = steps_of(events);
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(std::vector(steps.end() - 2, steps.end()), (std::vector<std::string>{"error", "done"}));
+    EXPECT_EQ(of_type(events, "error").at(0).at("text"), json::value(c.sentence));
+    for (const auto& delta : of_type(events, "delta"))
+      EXPECT_EQ(delta.at("text").as_string().find(c.sentence), json::string::npos);
+    auto last = stored().back().as_object();
+    EXPECT_EQ(last.at("role"), "assistant");
+    EXPECT_EQ(last.at("content"), json::value(c.sentence));
+    EXPECT_EQ(last.at("failed"), true);
     EXPECT_EQ(jobs().at(0).at("status"), "Finished");
   }
+  EXPECT_FALSE(stored().at(0).as_object().contains("failed")) << "a user message carries no flag";
+}
+
+// A failed turn is never given back to the model as something it said, and
+// the question it failed on is not asked twice.
+TEST_F(ChatTest, AFailedTurnStaysOutOfTheHistory) {
+  gateway.script(reply({"Blue is calm."}));
+  chat("Which colour is calm?");
+  gateway.script(test::text_reply(500, "boom"));
+  chat("Why is the sky blue?");
+  gateway.script(reply({"Light scatters."}));
+  chat("Why is the sky blue?");
+  ASSERT_EQ(gateway.requests().size(), 3u);
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& message : sent_messages(2))
+    if (message.at("role") != "system")
+      sent.emplace_back(message.at("role").as_string(), message.at("content").as_string());
+  EXPECT_EQ(sent,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"user", "Which colour is calm?"}, {"assistant", "Blue is calm."}, {"user", "Why is the sky blue?"}}));
+  // The thread keeps the failure, flagged, between the two tries.
+  auto messages = stored();
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(messages[3].at("failed"), true);
+  EXPECT_FALSE(messages[5].as_object().contains("failed"));
 }
 
 TEST_F(ChatTest, RefusalsAreOneErrorEventAndStoreNothing) {

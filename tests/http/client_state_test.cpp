@@ -233,6 +233,41 @@ TEST(ClientState, ChatsOpenCreateAndDelete) {
   EXPECT_TRUE(gone.at("messages").as_array().empty());
 }
 
+// Opening a chat draws its failed turns as errors: the list carries the flag.
+TEST(ClientState, AnOpenedChatCarriesTheFlagOfItsFailedTurns) {
+  test::TestApp app;
+  auto client = app.client();
+  auto first = client.get("/api/bootstrap").json().at("chat_id").as_int64();
+  ASSERT_TRUE(store::add_message(app.state().pool, first, "user", "hello"));
+  ASSERT_TRUE(store::add_failed_answer(app.state().pool, first, "The model server did not answer."));
+  client.post_json("/api/chats", json::object{});
+  auto opened = client.send("POST", "/api/chats/" + std::to_string(first) + "/open").json();
+  auto messages = opened.at("messages").as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(messages[0].as_object().contains("failed"));
+  EXPECT_EQ(messages[1].at("role"), "assistant");
+  EXPECT_EQ(messages[1].at("content"), "The model server did not answer.");
+  EXPECT_EQ(messages[1].at("failed"), true);
+}
+
+// A saved key belongs to the address it was saved with: saving another
+// address without a key drops it; the same address written another way keeps it.
+TEST(ClientState, ASavedKeyStaysWithItsAddress) {
+  test::TestApp app;
+  auto client = app.client();
+  auto key = [&] { return store::get_setting(app.state().pool, "token")->value_or(""); };
+  client.post_json("/api/settings", {{"gateway", "https://one.example/v1"}, {"token", "sk-one-secret"}});
+  EXPECT_EQ(client.post_json("/api/settings", {{"gateway", " https://one.example/v1/ "}}).json().at("token_set"), true);
+  EXPECT_EQ(client.post_json("/api/settings", {{"model", "deep"}}).json().at("token_set"), true);
+  EXPECT_EQ(key(), "sk-one-secret");
+
+  auto moved = client.post_json("/api/settings", {{"gateway", "https://two.example/v1"}}).json();
+  EXPECT_EQ(moved.at("token_set"), false);
+  EXPECT_EQ(key(), "");
+  client.post_json("/api/settings", {{"gateway", "https://three.example"}, {"token", "sk-three-secret"}});
+  EXPECT_EQ(key(), "sk-three-secret") << "a key typed with the new address is saved with it";
+}
+
 TEST(ClientState, NotesRoutes) {
   test::TestApp app;
   auto client = app.client();

@@ -16,7 +16,8 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::string_view silent = "The model server did not answer. Check the gateway URL, then try again.";
+constexpr std::string_view silent =
+    "The model server did not answer. Check its address in the settings (Model server), then try again.";
 constexpr std::string_view key_refused =
     "The model server refused the key. Enter the right key in the settings (Model server).";
 
@@ -156,6 +157,86 @@ TEST_F(ModelsRoutes, FailuresNameTheFixInTheTestTheChatAndTheEditor) {
   // Other failures keep today's words.
   server.script(test::text_reply(500, "boom", "text/plain"));
   EXPECT_EQ(chat_answer("again"), "gateway returned 500 Internal Server Error: boom");
+}
+
+// Whether any request a server got carries `secret`, in a header or the body.
+bool carries(const std::vector<test::RecordedRequest>& requests, std::string_view secret) {
+  for (const auto& request : requests) {
+    if (request.body.find(secret) != std::string::npos) return true;
+    for (const auto& [name, value] : request.headers)
+      if (value.find(secret) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The settings dialog lists and tests what it shows before it is saved; the
+// saved key goes to the address it was saved with and nowhere else.
+TEST_F(ModelsRoutes, ADraftIsListedAndTestedWithoutSavingAndTheKeyStaysWithItsAddress) {
+  constexpr std::string_view saved_key = "sk-saved-key-5678";
+  set("token", saved_key);
+  set("fast_model", "saved-fast");
+  test::FakeServer elsewhere;
+  auto post = [&](const std::string& target, json::object body) { return app.client().post_json(target, body).json(); };
+  auto authorization = [](const test::FakeServer& at) { return at.requests().back().header("authorization"); };
+
+  struct Case {
+    std::string name;
+    json::object draft;
+    test::FakeServer* reached;
+    std::string header;
+  };
+  const std::vector<Case> cases = {
+      {"nothing drafted", {}, &server, "Bearer " + std::string(saved_key)},
+      {"the saved address written another way",
+       {{"gateway", " " + server.base() + "/v1/ "}, {"token", " "}},
+       &server,
+       "Bearer " + std::string(saved_key)},
+      {"another address, no key typed", {{"gateway", elsewhere.base()}}, &elsewhere, ""},
+      {"another address, a blank key", {{"gateway", elsewhere.base()}, {"token", "  "}}, &elsewhere, ""},
+      {"another address with its own key",
+       {{"gateway", elsewhere.base()}, {"token", "sk-typed"}},
+       &elsewhere,
+       "Bearer sk-typed"},
+      {"a key typed for the saved address", {{"token", "sk-new"}}, &server, "Bearer sk-new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.reached->script(test::http_fixture("models-list.200.json"));
+    auto listed = post("/api/models", c.draft);
+    EXPECT_EQ(listed.at("models").as_array().size(), 3u) << listed;
+    EXPECT_EQ(authorization(*c.reached), c.header);
+  }
+
+  // A test of the draft's model at another address: both of its requests go
+  // there, with the drafted model and without the saved key.
+  elsewhere.script(test::gateway_json("ok"));
+  elsewhere.script(test::gateway_json("pong"));
+  auto tested = post("/api/models/test", {{"mode", "fast"}, {"gateway", elsewhere.base()}, {"model", "draft-coder"}});
+  EXPECT_EQ(tested.at("ok"), true) << tested;
+  EXPECT_EQ(tested.at("model"), "draft-coder");
+  auto requests = elsewhere.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2].json().at("model"), "draft-coder");
+  EXPECT_EQ(requests.back().json().at("model"), "draft-coder");
+  EXPECT_FALSE(carries(elsewhere.requests(), saved_key)) << "the saved key reached another address";
+
+  // A deep test with only a model drafted goes to the saved server, with its key.
+  server.script(test::gateway_json("ok"));
+  server.script(test::gateway_json("pong"));
+  auto deep = post("/api/models/test", {{"mode", "deep"}, {"model", "draft-deep"}});
+  EXPECT_EQ(deep.at("model"), "draft-deep");
+  EXPECT_EQ(authorization(server), "Bearer " + std::string(saved_key));
+
+  // Nothing of any draft was saved.
+  auto boot = get("/api/bootstrap");
+  EXPECT_EQ(boot.at("gateway"), json::value(server.base() + "/v1"));
+  EXPECT_EQ(boot.at("fast_model"), "saved-fast");
+  EXPECT_EQ(boot.at("deep_model"), "deep");
+  EXPECT_EQ(*store::get_setting(app.state().pool, "token"), saved_key);
+
+  for (const auto& bad : {json::value(json::array()), json::value{{"gateway", 5}}})
+    EXPECT_EQ(app.client().post_json("/api/models", bad).status, 422u) << bad;
+  EXPECT_EQ(app.client().post_json("/api/models/test", {{"mode", "fast"}, {"token", true}}).status, 422u);
 }
 
 TEST_F(ModelsRoutes, PresetsSayWhereEachKindOfServerListens) {

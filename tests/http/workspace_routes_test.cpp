@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include "changes/changes.hpp"
 #include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/files.hpp"
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using test::file_bytes;
 using test::put_file;
+using changes::version_of;
 
 class WorkspaceRoutes : public ::testing::Test {
  protected:
@@ -55,8 +57,10 @@ TEST_F(WorkspaceRoutes, ReadsAndSavesFiles) {
     json::value reply;
   };
   const std::vector<Case> cases = {
-      {"/api/file?path=notes%2Ftodo.md", {{"path", "notes/todo.md"}, {"content", "- milk\n"}}},
-      {"/api/file?path=.%2Fnotes%2F%2Ftodo.md", {{"path", "./notes//todo.md"}, {"content", "- milk\n"}}},
+      {"/api/file?path=notes%2Ftodo.md",
+       {{"path", "notes/todo.md"}, {"content", "- milk\n"}, {"version", version_of("- milk\n")}}},
+      {"/api/file?path=.%2Fnotes%2F%2Ftodo.md",
+       {{"path", "./notes//todo.md"}, {"content", "- milk\n"}, {"version", version_of("- milk\n")}}},
       {"/api/file?path=../secret.txt", {{"error", "that path is outside the folder"}}},
       {"/api/file?path=missing.txt", {{"error", "could not read missing.txt"}}},
       {"/api/file?path=photo.jpg", {{"error", "file is not text"}}},
@@ -70,13 +74,64 @@ TEST_F(WorkspaceRoutes, ReadsAndSavesFiles) {
   EXPECT_EQ(client().get("/api/file").status, 400u);
 
   auto saved = client().send("PUT", "/api/file", R"({"path":"new/dir/file.txt","content":"hello"})");
-  EXPECT_EQ(saved.json(), (json::value{{"ok", true}, {"path", "new/dir/file.txt"}}));
+  EXPECT_EQ(saved.json(), (json::value{{"ok", true}, {"path", "new/dir/file.txt"}, {"version", version_of("hello")}}));
   EXPECT_EQ(file_bytes(folder() / "new" / "dir" / "file.txt"), "hello");
   auto too_large = json::serialize(json::value{{"path", "big.txt"}, {"content", std::string(1'000'001, 'x')}});
   EXPECT_EQ(client().send("PUT", "/api/file", too_large).json(), (json::value{{"error", "file is larger than 1 MB"}}));
   EXPECT_EQ(client().send("PUT", "/api/file", R"({"path":"../x","content":""})").json(),
             (json::value{{"error", "that path is outside the folder"}}));
   EXPECT_EQ(client().send("PUT", "/api/file", R"({"path":"a.txt"})").status, 422u);
+}
+
+// A save that names the version it loaded writes only over those bytes;
+// anything else on disk now (other bytes, the file gone, a file no longer
+// text) is the conflict, and nothing is written. Without a version a save
+// works as it always did.
+TEST_F(WorkspaceRoutes, ASaveWithItsVersionNeverReplacesAFileChangedOnDisk) {
+  put_file(folder() / "README.md", "# mine\n");
+  auto loaded = client().get("/api/file?path=README.md").json().at("version").as_string();
+  EXPECT_EQ(loaded, version_of("# mine\n"));
+  EXPECT_EQ(loaded.size(), 64u);
+  auto save = [&](std::string_view path, std::string_view content, std::optional<std::string_view> version) {
+    json::object body{{"path", path}, {"content", content}};
+    if (version) body["version"] = *version;
+    auto reply = client().send("PUT", "/api/file", json::serialize(body));
+    EXPECT_EQ(reply.status, 200u);
+    return reply.json();
+  };
+
+  // Its own version: saved, and the answer names the new one.
+  auto saved = save("README.md", "# mine, edited\n", loaded);
+  EXPECT_EQ(saved, (json::value{{"ok", true}, {"path", "README.md"}, {"version", version_of("# mine, edited\n")}}));
+  EXPECT_EQ(file_bytes(folder() / "README.md"), "# mine, edited\n");
+
+  // The version before that one is stale now.
+  const json::value conflict{
+      {"ok", false}, {"conflict", true}, {"error", "README.md changed on disk since you opened it."}};
+  EXPECT_EQ(save("README.md", "# lost\n", loaded), conflict);
+  EXPECT_EQ(file_bytes(folder() / "README.md"), "# mine, edited\n");
+  // Changed by someone else: one byte is enough.
+  put_file(folder() / "README.md", "# mine, edited!\n");
+  EXPECT_EQ(save("README.md", "# lost\n", saved.at("version").as_string()), conflict);
+  EXPECT_EQ(file_bytes(folder() / "README.md"), "# mine, edited!\n");
+  // The path as the user's folder shows it, however it was asked.
+  EXPECT_EQ(save(".//README.md", "x", loaded).at("error"), "README.md changed on disk since you opened it.");
+
+  // Gone, or no longer text: a conflict too, and nothing is made or replaced.
+  put_file(folder() / "notes" / "a.txt", "a\n");
+  fs::remove(folder() / "notes" / "a.txt");
+  EXPECT_EQ(save("notes/a.txt", "b\n", version_of("a\n")),
+            (json::value{{"ok", false}, {"conflict", true}, {"error", "notes/a.txt changed on disk since you opened it."}}));
+  EXPECT_FALSE(fs::exists(folder() / "notes" / "a.txt"));
+  put_file(folder() / "data.txt", "\xFF\xD8\xFF");
+  EXPECT_EQ(save("data.txt", "text\n", version_of("text before\n")).at("conflict"), true);
+  EXPECT_EQ(file_bytes(folder() / "data.txt"), "\xFF\xD8\xFF");
+
+  // A refused path is still refused as such; no version, no check.
+  EXPECT_EQ(save("../x.txt", "x", loaded), (json::value{{"error", "that path is outside the folder"}}));
+  EXPECT_EQ(save("README.md", "# overwritten\n", std::nullopt).at("ok"), true);
+  EXPECT_EQ(file_bytes(folder() / "README.md"), "# overwritten\n");
+  EXPECT_EQ(client().send("PUT", "/api/file", R"({"path":"README.md","content":"","version":7})").status, 422u);
 }
 
 TEST_F(WorkspaceRoutes, PreviewServesWorkspaceFilesByExtension) {
@@ -135,7 +190,8 @@ TEST_F(WorkspaceRoutes, PreviewServesWorkspaceFilesByExtension) {
 TEST_F(WorkspaceRoutes, UndoRestoresTheBeforeTextOnce) {
   put_file(folder() / "a.txt", "new\n");
   auto changed = checkpoint("./a.txt", "old\n");
-  EXPECT_EQ(post("/api/undo", {{"id", changed}}), (json::value{{"ok", true}, {"path", "a.txt"}, {"content", "old\n"}}));
+  EXPECT_EQ(post("/api/undo", {{"id", changed}}),
+            (json::value{{"ok", true}, {"path", "a.txt"}, {"content", "old\n"}, {"version", version_of("old\n")}}));
   EXPECT_EQ(file_bytes(folder() / "a.txt"), "old\n");
   const json::value nothing{{"ok", false}, {"error", "Nothing to undo."}};
   EXPECT_EQ(post("/api/undo", {{"id", changed}}), nothing);
@@ -143,14 +199,15 @@ TEST_F(WorkspaceRoutes, UndoRestoresTheBeforeTextOnce) {
 
   put_file(folder() / "made" / "b.txt", "x\n");
   auto created = checkpoint("made/b.txt", "");
-  EXPECT_EQ(post("/api/undo", {{"id", created}}), (json::value{{"ok", true}, {"path", "made/b.txt"}, {"content", ""}}));
+  EXPECT_EQ(post("/api/undo", {{"id", created}}),
+            (json::value{{"ok", true}, {"path", "made/b.txt"}, {"content", ""}, {"version", version_of("")}}));
   EXPECT_FALSE(fs::exists(folder() / "made" / "b.txt"));
   EXPECT_TRUE(fs::exists(folder() / "made"));
 
   // A created path that is now a folder is left alone.
   fs::create_directories(folder() / "dir.txt");
   EXPECT_EQ(post("/api/undo", {{"id", checkpoint("dir.txt", "")}}),
-            (json::value{{"ok", true}, {"path", "dir.txt"}, {"content", ""}}));
+            (json::value{{"ok", true}, {"path", "dir.txt"}, {"content", ""}, {"version", version_of("")}}));
   EXPECT_TRUE(fs::is_directory(folder() / "dir.txt"));
 
   // A failing restore still ends the checkpoint.
@@ -168,6 +225,7 @@ TEST_F(WorkspaceRoutes, RevertingAHunkPutsItsLinesBack) {
   EXPECT_EQ(reply, (json::value{{"ok", true},
                                 {"path", "list.txt"},
                                 {"content", "a\nB\nc\nd\ne\n"},
+                                {"version", version_of("a\nB\nc\nd\ne\n")},
                                 {"diff", "- b\n+ B"},
                                 {"checkpoint", id},
                                 {"hunks", {"- b\n+ B"}}}));
@@ -180,6 +238,23 @@ TEST_F(WorkspaceRoutes, RevertingAHunkPutsItsLinesBack) {
   EXPECT_EQ(revert(id, 0), (json::value{{"ok", false}, {"error", "That change is already gone."}}));
   EXPECT_EQ(revert(424242, 0), (json::value{{"ok", false}, {"error", "That change is already gone."}}));
   EXPECT_EQ(client().post_json("/api/hunk", {{"id", id}, {"index", -1}}).status, 422u);
+}
+
+// A hunk revert that names the version of the file the editor loaded leaves
+// a file changed since as it is.
+TEST_F(WorkspaceRoutes, AHunkRevertWithAStaleVersionIsAConflict) {
+  put_file(folder() / "list.txt", "a\nB\nc\n");
+  auto id = checkpoint("list.txt", "a\nb\nc\n");
+  auto with_version = [&](std::string_view version) {
+    return post("/api/hunk", {{"id", id}, {"index", 0}, {"version", version}});
+  };
+  EXPECT_EQ(with_version(version_of("a\nb\nc\n")),
+            (json::value{{"ok", false}, {"conflict", true}, {"error", "list.txt changed on disk since you opened it."}}));
+  EXPECT_EQ(file_bytes(folder() / "list.txt"), "a\nB\nc\n");
+  auto reverted = with_version(version_of("a\nB\nc\n"));
+  EXPECT_EQ(reverted.at("ok"), true);
+  EXPECT_EQ(reverted.at("version"), json::value(version_of("a\nb\nc\n")));
+  EXPECT_EQ(file_bytes(folder() / "list.txt"), "a\nb\nc\n");
 }
 
 TEST_F(WorkspaceRoutes, RevertEdgeCases) {

@@ -120,8 +120,12 @@ TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
        {"Writing a file…", "Writing index.html…"}},
       {"blanks then a brace", test::gateway_sse({"  {\"name\":", "\"edit\"}", " done"}), "  {\"name\":\"edit\"} done",
        "   done", {"Editing a file…"}},
-      {"chat-error-midstream.sse", test::fixture("chat-error-midstream.sse"),
-       R"({"message":"upstream model overloaded","type":"server_error","code":503})", "Looking at", {}, true},
+      // An error object in the stream is its message; one without a message is its JSON.
+      {"chat-error-midstream.sse", test::fixture("chat-error-midstream.sse"), "upstream model overloaded", "Looking at",
+       {}, true},
+      {"chat-error-key.sse", test::fixture("chat-error-key.sse"), "Incorrect API key provided.", "", {}, true},
+      {"an error as a string", "data: {\"error\":\"rate limited\"}\n\n", "rate limited", "", {}, true},
+      {"an error without a message", "data: {\"error\":{\"code\":503}}\n\n", R"({"code":503})", "", {}, true},
   };
   for (const auto& c : cases) {
     for (std::size_t piece_size : {0, 1, 3, 7, 64}) {

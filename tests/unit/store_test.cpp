@@ -1,8 +1,11 @@
 // Opening the database, its schema and migration, settings and the
 // current-chat rules.
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <tuple>
 
 #include "store/store.hpp"
 #include "support/temp_home.hpp"
@@ -53,7 +56,7 @@ TEST_F(StoreTest, FreshDatabaseHasTheFiveTablesAndOneChat) {
       raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
       (std::vector<std::string>{"chats", "checkpoints", "messages", "notes", "settings"}));
   EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('messages')"),
-            (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id"}));
+            (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id", "failed"}));
   EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('checkpoints')"),
             (std::vector<std::string>{"id", "chat_id", "path", "before", "created_at", "undone"}));
   EXPECT_EQ(raw.column("SELECT title FROM chats"), std::vector<std::string>{"Chat"});
@@ -71,7 +74,7 @@ TEST_F(StoreTest, OpeningTwiceChangesNothing) {
   auto before = raw.column("SELECT id || title FROM chats");
   open();
   EXPECT_EQ(raw.column("SELECT id || title FROM chats"), before);
-  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM pragma_table_info('messages')")[0], "5");
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM pragma_table_info('messages')")[0], "6");
 }
 
 TEST_F(StoreTest, OldMessagesMoveIntoAChatTitledFromTheFirstUserMessage) {
@@ -87,11 +90,47 @@ TEST_F(StoreTest, OldMessagesMoveIntoAChatTitledFromTheFirstUserMessage) {
   }
   auto pool = open();
   RawDb raw(file());
-  EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('messages')").back(), "chat_id");
+  EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('messages')"),
+            (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id", "failed"}));
   auto chat = raw.column("SELECT id FROM chats");
   ASSERT_EQ(chat.size(), 1u);
   EXPECT_EQ(raw.column("SELECT DISTINCT chat_id FROM messages"), chat);
+  EXPECT_EQ(raw.column("SELECT DISTINCT failed FROM messages"), std::vector<std::string>{"0"});
   EXPECT_EQ(raw.column("SELECT title FROM chats")[0], "Build me a landing page for a bakery with a menu");
+}
+
+// A database with chats but from before failed turns were flagged: its
+// messages read as answers, and a failure written after is read flagged.
+TEST_F(StoreTest, MessagesGainTheFailedFlag) {
+  std::filesystem::create_directories(file().parent_path());
+  {
+    RawDb raw(file());
+    raw.exec(
+        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, role TEXT NOT NULL, content TEXT NOT NULL, "
+        "created_at INTEGER NOT NULL, chat_id INTEGER NOT NULL DEFAULT 0)");
+    raw.exec(
+        "CREATE TABLE chats (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, created_at INTEGER NOT NULL)");
+    raw.exec("INSERT INTO chats (title, created_at) VALUES ('Old', 1)");
+    raw.exec(
+        "INSERT INTO messages (role, content, created_at, chat_id) VALUES ('user', 'hi', 1, 1), "
+        "('assistant', 'hello', 2, 1)");
+  }
+  auto pool = open();
+  ASSERT_TRUE(add_failed_answer(pool, 1, "The model server did not answer."));
+  ASSERT_TRUE(add_message(pool, 1, "user", "again"));
+  auto listed = list_messages(pool, 1);
+  ASSERT_TRUE(listed);
+  std::vector<std::tuple<std::string, std::string, bool>> read;
+  for (const auto& message : *listed) read.emplace_back(message.role, message.content, message.failed);
+  EXPECT_EQ(read, (std::vector<std::tuple<std::string, std::string, bool>>{
+                      {"user", "hi", false},
+                      {"assistant", "hello", false},
+                      {"assistant", "The model server did not answer.", true},
+                      {"user", "again", false}}));
+  auto recent = recent_messages(pool, 1, 2);
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 2u);
+  EXPECT_TRUE(recent->at(0).failed);
 }
 
 TEST_F(StoreTest, BackslashPathOpensTheSameFile) {

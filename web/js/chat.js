@@ -9,8 +9,10 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
 
 /**
  * One message of the thread. An answer is `live` while its turn streams into
- * it; `thinkingOpen` keeps its folded thinking open across redraws.
- * @typedef {{ role: string, content: string, thinking?: string, thinkingOpen?: boolean, live?: boolean }} Message
+ * it; `thinkingOpen` keeps its folded thinking open across redraws. A
+ * `failed` one is the sentence of a turn that failed, drawn as an error.
+ * @typedef {{ role: string, content: string, thinking?: string, thinkingOpen?: boolean, live?: boolean,
+ *   failed?: boolean }} Message
  */
 
 /**
@@ -125,7 +127,7 @@ export async function send(text) {
     if (!response.ok || !response.body) throw new Error(`chat answered ${response.status}`);
     await readStream(response.body, turn);
   } catch {
-    state.messages.push({ role: 'assistant', content: NO_SERVER });
+    showFailure(NO_SERVER);
   }
   settleCalls();
   for (const entry of messages()) {
@@ -223,8 +225,7 @@ async function handleEvent(event, turn) {
       showUsage(turn);
       break;
     case 'error':
-      state.messages.push({ role: 'assistant', content: String(event.text ?? '') });
-      renderMessages();
+      showFailure(String(event.text ?? ''));
       break;
   }
 }
@@ -284,7 +285,23 @@ async function showFileChange(event) {
   }
   renderMessages();
   await actions.refreshTree();
-  await actions.openFile(event.path);
+  await actions.openFile(event.path, `${event.path} has unsaved edits. Replace them with the agent's change?`);
+}
+
+/**
+ * A turn that failed ends in an error banner; a live answer with nothing to
+ * show goes, so the banner takes its place.
+ * @param {string} text
+ */
+function showFailure(text) {
+  const last = messages().at(-1);
+  if (last && last.live && !last.content.trim() && !last.thinking) {
+    messages().pop();
+    // The thread drew that answer already: it is drawn anew.
+    drawn.list = null;
+  }
+  state.messages.push({ role: 'assistant', content: text, failed: true });
+  renderMessages();
 }
 
 /** @returns {Message[]} */
@@ -366,6 +383,7 @@ function bodyHtml(message) {
  * @param {number} index
  */
 function messageHtml(message, index) {
+  if (message.failed) return failureHtml(message, index);
   const role = message.role === 'user' ? 'user' : 'assistant';
   const live = message.live ? ' live' : '';
   const kind = role === 'user' ? 'body' : 'body md';
@@ -375,6 +393,33 @@ function messageHtml(message, index) {
     thinkingHtml(message, index) +
     `<div class="${kind}">${bodyHtml(message)}</div></article>`
   );
+}
+
+/**
+ * The sentence of a failed turn, with what to do next: send the question
+ * again, or open the model server's settings.
+ * @param {Message} message
+ * @param {number} index
+ */
+function failureHtml(message, index) {
+  return (
+    `<article class="msg failure" role="alert">` +
+    `<div class="body">${esc(message.content)}</div>` +
+    `<div class="failure-actions">` +
+    `<button type="button" class="ghost" data-retry="${index}">Retry</button>` +
+    `<button type="button" class="ghost" data-settings="model-server">Settings</button></div></article>`
+  );
+}
+
+/**
+ * Sends again the question the failed turn at `index` answered.
+ * @param {number} index
+ */
+function retry(index) {
+  const asked = messages()
+    .slice(0, index)
+    .findLast((message) => message.role === 'user');
+  if (asked) send(asked.content);
 }
 
 /** @param {Event} event */
@@ -408,7 +453,7 @@ function workHtml() {
 
 function planHtml() {
   const last = messages().at(-1);
-  if (state.model !== 'plan' || state.busy || !last || last.role !== 'assistant') return '';
+  if (state.model !== 'plan' || state.busy || !last || last.role !== 'assistant' || last.failed) return '';
   return '<p><button type="button" class="primary" id="build-plan">Build this plan</button></p>';
 }
 
@@ -563,6 +608,8 @@ function onThreadClick(event) {
   if (!button) return;
   if (button.dataset.approve) actions.answerApproval(button).then(() => renderMessages());
   else if (button.id === 'build-plan') buildPlan();
+  else if (button.dataset.retry !== undefined) retry(Number(button.dataset.retry));
+  else if (button.dataset.settings) actions.openSettings(button.dataset.settings);
   else if (button.classList.contains('code-copy')) copyCode(button);
   else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
   else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
@@ -613,8 +660,7 @@ async function buildProject(text) {
   state.busy = false;
   setStatus('');
   if (body.ok !== true) {
-    state.messages.push({ role: 'assistant', content: String(body.error || 'The build did not finish.') });
-    renderMessages();
+    showFailure(String(body.error || 'The build did not finish.'));
     return;
   }
   state.messages.push({ role: 'assistant', content: String(body.summary ?? '') });
@@ -674,10 +720,30 @@ async function deleteChat() {
   await showChatReply(await api('DELETE', `/api/chats/${Number(state.chatId)}`));
 }
 
+/**
+ * The path a change of the work card was made to, when the card shows it.
+ * @param {number} checkpoint
+ */
+function changedPath(checkpoint) {
+  return /** @type {Step[]} */ (state.work).find((entry) => entry.checkpoint === checkpoint)?.path ?? '';
+}
+
+/**
+ * Whether the change may replace the file's text in the editor: true unless
+ * the file has unsaved edits and the user keeps them.
+ * @param {string} path
+ * @param {string} action
+ */
+function mayReplaceEdits(path, action) {
+  return !path || !actions.hasUnsavedEdits(path) || confirm(`${path} has unsaved edits. ${action} and lose them?`);
+}
+
 /** @param {number} id */
 async function undoChange(id) {
   const checkpoint = id || state.lastCheckpoint;
   if (!checkpoint) return;
+  const known = changedPath(checkpoint);
+  if (!mayReplaceEdits(known, 'Undo the change')) return;
   const body = await api('POST', '/api/undo', { id: checkpoint });
   if (body.ok !== true) {
     setStatus(String(body.error || 'Nothing to undo.'));
@@ -686,15 +752,35 @@ async function undoChange(id) {
   state.lastCheckpoint = 0;
   setStatus(`Restored ${body.path ?? ''}`);
   await actions.refreshTree();
-  if (body.path) await actions.openFile(body.path);
+  // Asked before when the card named the file; else now, before its edits go.
+  if (body.path) await actions.openFile(body.path, known ? true : `${body.path} has unsaved edits. Replace them with the undone text?`);
 }
 
 /**
+ * Reverts one hunk of a change. When the file is open in the editor, the
+ * server checks that it still holds the version the editor loaded.
  * @param {number} id
  * @param {number} index
+ * @param {boolean} [checked]
  */
-async function revertHunk(id, index) {
-  const body = await api('POST', '/api/hunk', { id, index });
+async function revertHunk(id, index, checked = true) {
+  const path = changedPath(id);
+  if (checked && !mayReplaceEdits(path, 'Revert the hunk')) return;
+  /** @type {{ id: number, index: number, version?: string }} */
+  const request = { id, index };
+  const version = path && checked ? actions.loadedVersion(path) : '';
+  if (version) request.version = version;
+  const body = await api('POST', '/api/hunk', request);
+  if (body.conflict) {
+    // Without edits of the user's in the way, the hunk is reverted in the
+    // file as it is now; edits made over an older text are shown beside the
+    // change on disk, with the choice.
+    if (!actions.hasUnsavedEdits(path)) return revertHunk(id, index, false);
+    setStatus(String(body.error), true);
+    await actions.openFile(path);
+    actions.showConflict(path, String(body.error), 'Revert anyway', () => revertHunk(id, index, false));
+    return;
+  }
   if (body.ok !== true) {
     setStatus(String(body.error || 'That hunk is already gone.'));
     return;
@@ -705,7 +791,7 @@ async function revertHunk(id, index) {
     step.hunks = list(body.hunks);
   }
   renderMessages();
-  await actions.openFile(body.path);
+  await actions.openFile(body.path, true);
   setStatus(`Reverted a hunk in ${body.path}`);
 }
 

@@ -3,7 +3,7 @@
 // preview frame and the command runner.
 
 import { api, NO_SERVER } from './api.js';
-import { $, form, frame, input, list } from './dom.js';
+import { $, esc, form, frame, input, list } from './dom.js';
 import { actions } from './events.js';
 import { setStatus, state } from './state.js';
 import {
@@ -43,10 +43,20 @@ import {
 /** @typedef {EditorStateType['doc']} Doc */
 
 /**
- * A file once opened: its editor state (text, selection, undo history), the
- * text it was read with, the document that is on disk, for the dirty mark,
- * and the list of markers its state was last marked from.
- * @typedef {{ state: EditorStateType, read: string, saved: Doc, marks?: unknown }} OpenFile
+ * What a file that changed on disk under unsaved edits, or an action the
+ * server refused for that reason, offers: its sentence, Reload, and a second
+ * button (Overwrite for a save) that repeats the action without the check.
+ * @typedef {{ text: string, label: string, overwrite: () => Promise<unknown> }} Conflict
+ */
+
+/**
+ * A file once opened, one tab: its folder and path, its editor state (text,
+ * selection, undo history), the text it was read with and the version the
+ * server gave that text, the document that is on disk, for the dirty mark,
+ * the list of markers its state was last marked from, when it was last shown,
+ * and a conflict waiting for the user's word.
+ * @typedef {{ folder: string, path: string, state: EditorStateType, read: string, version: string, saved: Doc,
+ *   marks?: unknown, seen: number, conflict: Conflict | null }} OpenFile
  */
 
 /**
@@ -73,12 +83,13 @@ const PLACEHOLDER = 'Open a file, or ask the command line to build one.';
 // older one is dropped) and the pending debounce timer.
 const completion = { seq: 0, timer: 0 };
 
-// Files opened so far, the most recently shown last, by folder and path: a
-// path of one folder names another file in the next. Past the limit, the
-// least recent file without unsaved edits is let go.
+// The open files, the tabs, in the order they were opened, by folder and
+// path: a path of one folder names another file in the next. Past the limit,
+// the least recently shown file without unsaved edits is closed.
 /** @type {Map<string, OpenFile>} */
 const files = new Map();
 const KEPT_FILES = 40;
+let showings = 0;
 
 // The file whose state the editor shows.
 /** @type {OpenFile | null} */
@@ -185,37 +196,81 @@ function newState(path, text) {
 }
 
 /**
- * Opens a file in the editor; answers whether it did.
+ * Opens a file in the editor; answers whether it did. A file whose text
+ * changed on disk while it has unsaved edits keeps them unless `replace`
+ * says otherwise: true replaces them, a question asks the user first.
  * @param {string} path
+ * @param {string | boolean} [replace]
  */
-export async function openFile(path) {
+export async function openFile(path, replace = false) {
   // The file's language comes in beside it, the first time it is needed.
   const [body] = await Promise.all([api('GET', `/api/file?path=${encodeURIComponent(path)}`), loadLanguage(path)]);
   if (body.error) return false;
-  showFile(path, String(body.content ?? ''));
+  showFile(path, String(body.content ?? ''), String(body.version ?? ''), replace);
   actions.drawTree();
   const page = previewPath(path);
   if (page) setPreview(page);
   return true;
 }
 
+/** @param {string} path */
+function keyOf(path) {
+  return `${state.workspace}\n${path}`;
+}
+
+/** @param {OpenFile} open */
+function isDirty(open) {
+  const doc = open === shown ? view.state.doc : open.state.doc;
+  return !doc.eq(open.saved);
+}
+
+/**
+ * The file's text as on disk now: a fresh state, without the edits and the
+ * undo history of the old text.
+ * @param {OpenFile} open
+ * @param {string} text
+ * @param {string} version
+ */
+function takeDiskText(open, text, version) {
+  const fresh = newState(open.path, text);
+  Object.assign(open, { state: fresh, read: text, version, saved: fresh.doc, conflict: null });
+  open.marks = undefined;
+  if (open === shown) {
+    view.setState(fresh);
+    dropCompletion();
+    paint();
+    open.state = view.state;
+  }
+}
+
 /**
  * Shows a file read just now. While the file still holds the text it was
- * opened with, its own state comes back, edits and undo history with it; a
- * file changed on disk starts afresh from the new text.
+ * opened with, its own state comes back, edits and undo history with it. A
+ * file changed on disk starts afresh from the new text, unless it has unsaved
+ * edits: those are replaced only as `replace` allows (see openFile), and
+ * otherwise kept with the version they were made on, the change on disk
+ * shown beside them.
  * @param {string} path
  * @param {string} text
+ * @param {string} version
+ * @param {string | boolean} replace
  */
-function showFile(path, text) {
+function showFile(path, text, version, replace) {
   keepState();
-  const key = `${state.workspace}\n${path}`;
-  let open = files.get(key);
-  files.delete(key);
-  if (!open || open.read !== text) {
+  let open = files.get(keyOf(path));
+  if (!open) {
     const fresh = newState(path, text);
-    open = { state: fresh, read: text, saved: fresh.doc };
+    open = { folder: state.workspace, path, state: fresh, read: text, version, saved: fresh.doc, seen: 0, conflict: null };
+    files.set(keyOf(path), open);
+  } else if (open.read !== text) {
+    const mayReplace = !isDirty(open) || replace === true || (typeof replace === 'string' && confirm(replace));
+    if (mayReplace) takeDiskText(open, text, version);
+    else open.conflict = changedOnDisk(open);
+  } else {
+    // The disk holds what was loaded: nothing is in conflict with it.
+    open.conflict = null;
   }
-  files.set(key, open);
+  open.seen = ++showings;
   shown = open;
   forgetOldFiles();
   state.path = path;
@@ -228,10 +283,25 @@ function showFile(path, text) {
   markDirty();
 }
 
+/**
+ * Unsaved edits over a text that changed on disk: Reload takes the disk's,
+ * Overwrite saves the edits over it.
+ * @param {OpenFile} open
+ * @returns {Conflict}
+ */
+function changedOnDisk(open) {
+  return { text: `${open.path} changed on disk since you opened it.`, label: 'Overwrite', overwrite: () => saveFile(true) };
+}
+
 function forgetOldFiles() {
-  for (const [key, open] of files) {
-    if (files.size <= KEPT_FILES) return;
-    if (open !== shown && open.state.doc.eq(open.saved)) files.delete(key);
+  while (files.size > KEPT_FILES) {
+    let oldest = null;
+    for (const [key, open] of files) {
+      if (open === shown || isDirty(open)) continue;
+      if (!oldest || open.seen < files.get(oldest).seen) oldest = key;
+    }
+    if (!oldest) return;
+    files.delete(oldest);
   }
 }
 
@@ -242,9 +312,160 @@ function keepState() {
   shown.state = view.state;
 }
 
-// The file's name carries a mark while its text differs from the one on disk.
+// The file's name and its tab carry a mark while its text differs from the
+// one on disk; the tabs and the conflict bar follow the file shown.
 function markDirty() {
-  $('editor-path').classList.toggle('dirty', Boolean(shown) && !view.state.doc.eq(shown.saved));
+  $('editor-path').classList.toggle('dirty', Boolean(shown) && isDirty(shown));
+  drawTabs();
+  drawConflict();
+}
+
+/** The open files of this folder, in the order they were opened. */
+function tabs() {
+  return [...files.values()].filter((open) => open.folder === state.workspace);
+}
+
+// The markup the tabs were last drawn from: an edit redraws them only when a mark changes.
+let drawnTabs = '';
+
+function drawTabs() {
+  const html = tabs()
+    .map((open) => {
+      const name = open.path.split('/').pop() || open.path;
+      const classes = ['tab'];
+      if (open === shown) classes.push('on');
+      if (isDirty(open)) classes.push('dirty');
+      return (
+        `<div class="${classes.join(' ')}" role="tab" aria-selected="${open === shown}" title="${esc(open.path)}">` +
+        `<button type="button" class="tab-name" data-tab="${esc(open.path)}">${esc(name)}</button>` +
+        `<button type="button" class="tab-close" data-close="${esc(open.path)}" aria-label="Close ${esc(name)}">×</button></div>`
+      );
+    })
+    .join('');
+  if (html === drawnTabs) return;
+  $('tabs').innerHTML = html;
+  drawnTabs = html;
+}
+
+function drawConflict() {
+  const conflict = shown?.conflict;
+  $('conflict').hidden = !conflict;
+  if (!conflict) return;
+  $('conflict-text').textContent = conflict.text;
+  $('conflict-overwrite').textContent = conflict.label;
+}
+
+/**
+ * Closes a tab, asking first when it holds unsaved edits; the tab before it
+ * (or after it) is shown in its place.
+ * @param {string} path
+ */
+function closeTab(path) {
+  const key = keyOf(path);
+  const open = files.get(key);
+  if (!open) return;
+  if (isDirty(open) && !confirm(`${path} has unsaved edits. Close it and lose them?`)) return;
+  const list = tabs();
+  const next = list[list.indexOf(open) - 1] ?? list[list.indexOf(open) + 1];
+  files.delete(key);
+  if (open !== shown) {
+    drawTabs();
+    return;
+  }
+  shown = null;
+  if (next) openFile(next.path);
+  else showNothing();
+}
+
+// The empty editor, as before any file was opened.
+function showNothing() {
+  shown = null;
+  state.path = '';
+  $('editor-path').textContent = 'No file open';
+  view.setState(newState('', ''));
+  dropCompletion();
+  markDirty();
+  actions.drawTree();
+}
+
+/** @param {MouseEvent} event */
+function onTabClick(event) {
+  const button = event.target instanceof Element ? event.target.closest('button') : null;
+  if (!button) return;
+  if (button.dataset.close !== undefined) closeTab(button.dataset.close);
+  else if (button.dataset.tab !== undefined && button.dataset.tab !== state.path) openFile(button.dataset.tab);
+}
+
+/**
+ * Whether the folder may be left: true when no open file has unsaved edits,
+ * or the user agrees to lose them.
+ */
+export function mayLeaveFolder() {
+  const edited = tabs().filter(isDirty).map((open) => open.path);
+  if (edited.length === 0) return true;
+  return confirm(`Unsaved edits in ${edited.join(', ')} will be lost. Open the other folder anyway?`);
+}
+
+/** Closes every open file: the folder they belong to is no longer the one open. */
+export function closeAllFiles() {
+  files.clear();
+  showNothing();
+}
+
+/**
+ * The version of the file as the editor loaded it, or '' when it is not open.
+ * @param {string} path
+ */
+export function loadedVersion(path) {
+  return files.get(keyOf(path))?.version ?? '';
+}
+
+/**
+ * Whether the file is open with unsaved edits.
+ * @param {string} path
+ */
+export function hasUnsavedEdits(path) {
+  const open = files.get(keyOf(path));
+  return Boolean(open) && isDirty(open);
+}
+
+/**
+ * Shows a refusal of the server for a file open in the editor (it changed on
+ * disk since it was loaded) with Reload and a button that repeats the action
+ * without the check.
+ * @param {string} path
+ * @param {string} text
+ * @param {string} label
+ * @param {() => Promise<unknown>} overwrite
+ */
+export function showConflict(path, text, label, overwrite) {
+  const open = files.get(keyOf(path));
+  if (!open) return;
+  open.conflict = { text, label, overwrite };
+  drawConflict();
+}
+
+// Reload: the file's text on disk replaces the edits.
+async function reloadShown() {
+  const open = shown;
+  if (!open) return;
+  const body = await api('GET', `/api/file?path=${encodeURIComponent(open.path)}`);
+  if (body.error) {
+    setStatus(`Could not reload ${open.path}: ${body.error}`, true);
+    return;
+  }
+  takeDiskText(open, String(body.content ?? ''), String(body.version ?? ''));
+  markDirty();
+  setStatus(`Reloaded ${open.path}`);
+}
+
+// The second button: the refused action again, without the check.
+async function overwriteShown() {
+  const conflict = shown?.conflict;
+  if (!conflict) return;
+  shown.conflict = null;
+  drawConflict();
+  await conflict.overwrite();
 }
 
 // The text in the editor.
@@ -444,25 +665,49 @@ function toggleInline() {
 
 /**
  * Rewrites the selection (or the whole file) by the instruction; the change
- * joins the work card with its checkpoint, like an agent's.
+ * joins the work card with its checkpoint, like an agent's. The server edits
+ * the file as saved, at the version the editor loaded: unsaved edits are
+ * replaced only when the user agrees.
  * @param {SubmitEvent} event
  */
 async function applyInline(event) {
   event.preventDefault();
-  const path = state.path;
-  if (!path) return;
+  const open = shown;
+  if (!open) return;
+  if (isDirty(open) && !confirm(`${open.path} has unsaved edits. The inline edit works on the saved file and replaces them. Go on?`))
+    return;
   const { from, to } = view.state.selection.main;
-  const selected = view.state.sliceDoc(from, to);
+  await inlineEdit(open, view.state.sliceDoc(from, to), input('inline-ask').value, true);
+}
+
+/**
+ * @param {OpenFile} open
+ * @param {string} selected
+ * @param {string} instruction
+ * @param {boolean} checked  whether the server checks the loaded version first
+ */
+async function inlineEdit(open, selected, instruction, checked) {
+  const path = open.path;
   setStatus('Editing…');
-  const body = await api('POST', '/api/inline', { path, selected, instruction: input('inline-ask').value });
+  /** @type {Record<string, string>} */
+  const request = { path, selected, instruction };
+  if (checked && open.version) request.version = open.version;
+  const body = await api('POST', '/api/inline', request);
+  if (body.conflict) {
+    setStatus(String(body.error), true);
+    showConflict(path, String(body.error), 'Edit anyway', () => inlineEdit(open, selected, instruction, false));
+    return;
+  }
   if (body.ok !== true) {
     setStatus(String(body.error || 'The edit did not apply.'));
     return;
   }
-  // The new text is the file's on disk: its state starts afresh from it, and
-  // another file opened meanwhile keeps its own text.
-  const content = String(body.content ?? '');
-  if (state.path === path) showFile(path, content);
+  // The new text is the file's on disk: its state starts afresh from it,
+  // whether it is shown now or another file was opened meanwhile.
+  if (files.get(`${open.folder}\n${path}`) === open) {
+    takeDiskText(open, String(body.content ?? ''), String(body.version ?? ''));
+    markDirty();
+  }
   state.lastCheckpoint = body.checkpoint || 0;
   state.work.push({
     action: 'inline',
@@ -477,17 +722,37 @@ async function applyInline(event) {
   $('inline').hidden = true;
 }
 
-async function saveFile() {
-  const path = state.path;
+/**
+ * Saves the file shown, with the version it was loaded at: a file changed on
+ * disk since is not replaced, and the user chooses between Reload and
+ * Overwrite, which saves again without the version.
+ * @param {boolean} [overwrite]
+ */
+async function saveFile(overwrite = false) {
   const open = shown;
-  if (!path || !open) return;
+  if (!open) return;
+  const path = open.path;
+  // A file of another folder is never saved into the one open now.
+  if (open.folder !== state.workspace) {
+    setStatus(`${path} was not saved: it belongs to ${open.folder}, not to the folder open now.`, true);
+    return;
+  }
   const doc = view.state.doc;
   const content = doc.toString();
+  /** @type {Record<string, string>} */
+  const request = { path, content };
+  if (!overwrite && open.version) request.version = open.version;
   let body;
   try {
-    body = await api('PUT', '/api/file', { path, content });
+    body = await api('PUT', '/api/file', request);
   } catch {
     body = { error: NO_SERVER };
+  }
+  if (body.conflict) {
+    open.conflict = changedOnDisk(open);
+    drawConflict();
+    setStatus(String(body.error), true);
+    return;
   }
   if (body.error) {
     setStatus(`Could not save ${path}: ${body.error}`, true);
@@ -496,6 +761,8 @@ async function saveFile() {
   // What is on disk now; the file shown meanwhile may be another.
   open.read = content;
   open.saved = doc;
+  open.version = String(body.version ?? '');
+  open.conflict = null;
   markDirty();
   setStatus(`Saved ${path}`);
 }
@@ -536,7 +803,10 @@ export function wireEditor() {
   $('blame-btn').addEventListener('click', blame);
   $('inline-btn').addEventListener('click', toggleInline);
   form('inline').addEventListener('submit', applyInline);
-  $('save-file').addEventListener('click', saveFile);
+  $('save-file').addEventListener('click', () => saveFile());
+  $('tabs').addEventListener('click', onTabClick);
+  $('conflict-reload').addEventListener('click', reloadShown);
+  $('conflict-overwrite').addEventListener('click', overwriteShown);
   $('preview-reload').addEventListener('click', reloadPreview);
   form('runner').addEventListener('submit', runCommand);
   $('fix-run').addEventListener('click', fixRun);

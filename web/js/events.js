@@ -6,7 +6,12 @@
 
 /**
  * @typedef {{
- *   openFile: (path: string) => Promise<boolean>,
+ *   openFile: (path: string, replace?: string | boolean) => Promise<boolean>,
+ *   mayLeaveFolder: () => boolean,
+ *   closeAllFiles: () => void,
+ *   loadedVersion: (path: string) => string,
+ *   hasUnsavedEdits: (path: string) => boolean,
+ *   showConflict: (path: string, text: string, label: string, overwrite: () => Promise<unknown>) => void,
  *   setPreview: (path: string) => void,
  *   showStage: (view: string) => void,
  *   paintMarkers: () => void,
@@ -19,6 +24,7 @@
  *   addApproval: (event: unknown) => void,
  *   answerApproval: (button: HTMLButtonElement) => Promise<boolean>,
  *   approvalsHtml: () => string,
+ *   openSettings: (section?: string) => Promise<void>,
  * }} Actions
  */
 
@@ -37,6 +43,11 @@ function unwired(name) {
 /** @type {Actions} */
 export const actions = {
   openFile: unwired('openFile'),
+  mayLeaveFolder: unwired('mayLeaveFolder'),
+  closeAllFiles: unwired('closeAllFiles'),
+  loadedVersion: unwired('loadedVersion'),
+  hasUnsavedEdits: unwired('hasUnsavedEdits'),
+  showConflict: unwired('showConflict'),
   setPreview: unwired('setPreview'),
   showStage: unwired('showStage'),
   paintMarkers: unwired('paintMarkers'),
@@ -49,6 +60,7 @@ export const actions = {
   addApproval: unwired('addApproval'),
   answerApproval: unwired('answerApproval'),
   approvalsHtml: unwired('approvalsHtml'),
+  openSettings: unwired('openSettings'),
 };
 
 /**

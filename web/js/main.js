@@ -7,10 +7,21 @@ import { api, NO_SERVER } from './api.js';
 import { addApproval, answerApproval, approvalsHtml, loadApprovals } from './approvals.js';
 import { applyBoot, renderMessages, send, wireChat } from './chat.js';
 import { $, esc, list } from './dom.js';
-import { openFile, paint, setPreview, showStage, wireEditor } from './editor.js';
+import {
+  closeAllFiles,
+  hasUnsavedEdits,
+  loadedVersion,
+  mayLeaveFolder,
+  openFile,
+  paint,
+  setPreview,
+  showConflict,
+  showStage,
+  wireEditor,
+} from './editor.js';
 import { provide } from './events.js';
 import { renderConnectors, renderNotes, showPane, wirePanes } from './panes.js';
-import { fillSettings, wireSettings } from './settings.js';
+import { fillSettings, openSettings, wireSettings } from './settings.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
 import { drawTree, findFile, refreshTree, wireTree } from './tree.js';
 
@@ -56,6 +67,11 @@ function wire() {
 
 provide({
   openFile,
+  mayLeaveFolder,
+  closeAllFiles,
+  loadedVersion,
+  hasUnsavedEdits,
+  showConflict,
   setPreview,
   showStage,
   paintMarkers: paint,
@@ -68,6 +84,7 @@ provide({
   addApproval,
   answerApproval,
   approvalsHtml,
+  openSettings,
 });
 wire();
 wireEditor();

@@ -1,6 +1,9 @@
 // @ts-check
 // The settings dialog: the model server, each mode's model and limits, what
-// the agent may run without asking, the folder and the Claude key.
+// the agent may run without asking, the folder and the Claude key. The
+// dialog edits a draft: Load models and Test try what it shows without
+// saving it, Save stores it all at once, and Cancel or Escape puts back
+// what was saved.
 
 import { api, NO_SERVER } from './api.js';
 import { $, esc, list, dialog, form, input, select, textArea } from './dom.js';
@@ -17,9 +20,20 @@ const MODES = ['fast', 'deep'];
 
 // The number of the latest models list asked for; an older reply is dropped.
 let modelsSeq = 0;
+// The settings as last saved (a bootstrap reply): what Cancel puts back.
+/** @type {import('./state.js').Bootstrap | null} */
+let saved = null;
 
-/** @param {import('./state.js').Bootstrap} body */
+/**
+ * Shows the saved settings in the dialog, dropping any draft.
+ * @param {import('./state.js').Bootstrap} body
+ */
 export function fillSettings(body) {
+  saved = body;
+  input('token').value = '';
+  input('claude-key').value = '';
+  for (const note of ['models-msg', 'fast-test-msg', 'deep-test-msg']) showNote(note, '');
+  $('settings-msg').hidden = true;
   input('gateway').value = body.gateway || DEFAULT_GATEWAY;
   input('workspace').value = state.workspace;
   if (body.claude_model) input('claude-model').value = body.claude_model;
@@ -62,8 +76,30 @@ function takeSaved(body) {
 }
 
 function setKeyPlaceholders(body) {
-  input('token').placeholder = body.token_set ? KEY_SAVED : GATEWAY_KEY_HINT;
+  showGatewayKey();
   input('claude-key').placeholder = body.claude_key_set ? KEY_SAVED : CLAUDE_KEY_HINT;
+}
+
+/**
+ * Whether two addresses are the same once white space and trailing "/" are gone.
+ * @param {string} a
+ * @param {string} b
+ */
+function sameAddress(a, b) {
+  /** @param {string} text */
+  const bare = (text) => text.trim().replace(/\/+$/, '');
+  return bare(a) === bare(b);
+}
+
+// The saved key is offered only to the address it was saved with.
+function showGatewayKey() {
+  const kept = Boolean(saved?.token_set) && sameAddress(input('gateway').value, saved?.gateway || DEFAULT_GATEWAY);
+  input('token').placeholder = kept ? KEY_SAVED : GATEWAY_KEY_HINT;
+}
+
+function onAddressInput() {
+  clearTests();
+  showGatewayKey();
 }
 
 // The preset whose address this is (a trailing slash aside), else Custom.
@@ -94,6 +130,7 @@ function choosePreset() {
   if (!preset) return;
   // An address of the user's own stays for a preset that has none.
   if (preset.address || presetFor(input('gateway').value).id !== 'custom') input('gateway').value = preset.address;
+  onAddressInput();
   showPreset(preset);
   if (preset.context > 0) for (const mode of MODES) input(`${mode}-context`).value = String(preset.context);
   if (preset.address) loadModels();
@@ -103,6 +140,11 @@ function choosePreset() {
 function onServerChange() {
   showPreset(presetFor(input('gateway').value));
   loadModels();
+}
+
+// A test result speaks of the address and model it tried: it goes when either changes.
+function clearTests() {
+  for (const mode of MODES) showNote(`${mode}-test-msg`, '');
 }
 
 // POST /api/settings: the bootstrap object, or the reason a value was
@@ -118,16 +160,10 @@ async function postSettings(patch) {
   return { refused: text || `The settings were not saved (${response.status}).` };
 }
 
-// Saves the address and the key the dialog shows, which the model requests
-// read. A key the user typed meanwhile stays in its field.
-async function saveServer(extra = {}) {
-  const token = input('token').value;
-  const reply = await postSettings({ gateway: input('gateway').value, token, ...extra });
-  if (reply.saved) {
-    if (input('token').value === token) input('token').value = '';
-    takeSaved(reply.saved);
-  }
-  return reply;
+// The model server the dialog shows, saved or not. The server keeps a saved
+// key for the address it was saved with.
+function serverDraft() {
+  return { gateway: input('gateway').value, token: input('token').value };
 }
 
 function showNote(id, text, kind = '') {
@@ -140,8 +176,12 @@ async function loadModels() {
   const seq = modelsSeq;
   if (!input('gateway').value.trim()) return;
   showNote('models-msg', 'Loading models…');
-  const reply = await saveServer();
-  const body = reply.saved ? await api('GET', '/api/models') : { models: [], error: reply.refused };
+  let body;
+  try {
+    body = await api('POST', '/api/models', serverDraft());
+  } catch {
+    body = { models: [], error: NO_SERVER };
+  }
   if (seq !== modelsSeq) return;
   const models = list(body.models).map(String);
   state.modelContext = body.context && typeof body.context === 'object' ? body.context : {};
@@ -151,9 +191,11 @@ async function loadModels() {
   else showNote('models-msg', `${models.length} ${models.length === 1 ? 'model' : 'models'}: ${models.join(', ')}`, 'ok');
 }
 
-// A model the list gives a context size for brings that size along.
+// A model the list gives a context size for brings that size along; the
+// mode's old test result goes.
 function onModelPick(event) {
   const mode = event.target.dataset.mode;
+  showNote(`${mode}-test-msg`, '');
   const tokens = Number(state.modelContext[event.target.value.trim()]);
   if (tokens > 0) input(`${mode}-context`).value = String(tokens);
 }
@@ -166,17 +208,20 @@ function modeFields(mode) {
   };
 }
 
-// Saves the mode's model, then asks the server to try it.
+// Asks the server to try the mode's model as the dialog shows it, unsaved.
 async function testMode(mode) {
   const note = `${mode}-test-msg`;
+  const asked = { mode, ...serverDraft(), model: input(`${mode}-model`).value };
   showNote(note, 'Testing…');
   let body;
   try {
-    const reply = await saveServer(modeFields(mode));
-    body = reply.saved ? await api('POST', '/api/models/test', { mode }) : { ok: false, error: reply.refused };
+    body = await api('POST', '/api/models/test', asked);
   } catch {
     body = { ok: false, error: NO_SERVER };
   }
+  // A result for an address or model the dialog no longer shows is dropped.
+  const now = { mode, ...serverDraft(), model: input(`${mode}-model`).value };
+  if (now.gateway !== asked.gateway || now.model !== asked.model || !dialog('settings').open) return;
   if (body.ok !== true) {
     showNote(note, String(body.error || 'The test did not finish.'), 'err');
     return;
@@ -185,17 +230,31 @@ async function testMode(mode) {
   showNote(note, `${body.model} answered in ${Number(body.ms) || 0} ms · ${tools}`, 'ok');
 }
 
-async function openSettings() {
-  showPreset(presetFor(input('gateway').value));
-  // "Always allow" may have added a prefix since the dialog was filled.
-  const body = await api('GET', '/api/bootstrap');
-  fillApprovals(body);
-  $('settings-msg').hidden = true;
+/**
+ * Opens the dialog on the settings as saved ("Always allow" may have added a
+ * prefix since it was filled); `section` names a heading to show first.
+ * @param {string} [section]
+ */
+export async function openSettings(section) {
+  fillSettings(await api('GET', '/api/bootstrap'));
   dialog('settings').showModal();
+  if (section === 'model-server') {
+    $('model-server').scrollIntoView({ block: 'start' });
+    input('gateway').focus();
+  }
+}
+
+// Cancel, Escape or a close of any kind but Save: the draft goes, the saved settings show again.
+function onSettingsClose() {
+  modelsSeq += 1;
+  if (saved) fillSettings(saved);
 }
 
 async function saveSettings(event) {
   event.preventDefault();
+  // Another folder closes the open files: their unsaved edits go only if the user agrees.
+  const folder = state.workspace;
+  if (input('workspace').value.trim() !== folder && !actions.mayLeaveFolder()) return;
   const reply = await postSettings({
     gateway: input('gateway').value,
     token: input('token').value,
@@ -217,31 +276,35 @@ async function saveSettings(event) {
     return;
   }
   const body = reply.saved;
-  input('token').value = '';
-  input('claude-key').value = '';
-  dialog('settings').close();
   state.workspace = body.workspace || state.workspace;
   state.tree = list(body.tree);
+  fillSettings(body);
+  dialog('settings').close();
   setFolderLabel();
-  showSandbox(body);
-  takeSaved(body);
+  if (state.workspace !== folder) actions.closeAllFiles();
   actions.drawTree();
 }
 
 async function openFolder() {
+  if (!actions.mayLeaveFolder()) return;
+  const folder = state.workspace;
   const body = await api('POST', '/api/folder/pick');
   state.workspace = body.workspace || state.workspace;
   state.tree = list(body.tree);
   setFolderLabel();
-  input('workspace').value = state.workspace;
+  fillSettings(body);
+  if (state.workspace !== folder) actions.closeAllFiles();
   actions.drawTree();
 }
 
 export function wireSettings() {
   $('open-folder').addEventListener('click', openFolder);
-  $('settings-btn').addEventListener('click', openSettings);
+  $('settings-btn').addEventListener('click', () => openSettings());
   form('settings-form').addEventListener('submit', saveSettings);
+  $('settings-cancel').addEventListener('click', () => dialog('settings').close());
+  dialog('settings').addEventListener('close', onSettingsClose);
   select('preset').addEventListener('change', choosePreset);
+  input('gateway').addEventListener('input', onAddressInput);
   input('gateway').addEventListener('change', onServerChange);
   input('token').addEventListener('change', onServerChange);
   $('load-models').addEventListener('click', loadModels);
