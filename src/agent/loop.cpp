@@ -8,6 +8,7 @@
 #include "jobs/jobs.hpp"
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
+#include "model/text_calls.hpp"
 #include "model/tool_offers.hpp"
 #include "platform/blocking.hpp"
 #include "text/utf8.hpp"
@@ -72,6 +73,7 @@ constexpr std::size_t argument_chars = 500;
 constexpr std::int64_t bytes_per_token = 4;
 constexpr std::string_view looked_answer = "I looked through the folder. The step above has what I found.";
 constexpr std::string_view cut_note = "The model stopped at its length limit.";
+constexpr std::string_view unread_call = "The model wrote a tool call that could not be read, so nothing changed.";
 constexpr std::size_t reply_chars = 500;
 constexpr std::size_t build_files = 4;
 
@@ -230,6 +232,7 @@ std::string noted(std::string answer, const RunState& state) {
 // put together.
 struct LastReply {
   std::string visible;  // its prose
+  std::string shown;    // what the browser was shown of it: all but its calls, trimmed
   bool calls = false;   // whether it holds a text call
 };
 
@@ -237,8 +240,9 @@ struct LastReply {
 std::string final_answer(const RunState& state, const LastReply& last, const EventSender& events) {
   const auto& visible = last.visible;
   if (!state.files_written.empty()) {
+    // The reply as it was shown, so that a fenced file block stays the listing it was.
     auto updated = "Updated " + joined_paths(state.files_written) + ".";
-    auto answer = noted(visible.empty() ? updated : visible + "\n\n" + updated, state);
+    auto answer = noted(last.shown.empty() ? updated : last.shown + "\n\n" + updated, state);
     events.send({TurnEvent::Replace{answer}});
     return answer;
   }
@@ -250,9 +254,17 @@ std::string final_answer(const RunState& state, const LastReply& last, const Eve
     events.send({TurnEvent::Replace{answer}});
     return answer;
   }
-  if (!state.streamed && !text::trim(state.last_reply).empty()) events.send({TurnEvent::Delta{state.last_reply}});
+  // A call that did not read as one is never shown, and the answer says so
+  // when nothing else was said.
+  auto answer = last.shown;
+  if (answer.empty() && !text::trim(state.last_reply).empty()) {
+    answer = unread_call;
+    events.send({TurnEvent::Replace{answer}});
+  } else if (!state.streamed && !answer.empty()) {
+    events.send({TurnEvent::Delta{answer}});
+  }
   if (state.cut) events.send({TurnEvent::Delta{"\n\n" + std::string(cut_note)}});
-  return noted(state.last_reply, state);
+  return noted(std::move(answer), state);
 }
 
 // Keeps the request inside the mode's context size, when it is set: counts
@@ -450,7 +462,8 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
 
   if (!request.plan && !state.files_written.empty()) co_await check_and_fix(scope, messages);
   auto read_last = [reply = state.last_reply] {
-    return LastReply{visible_text(reply), !extract_tool_calls(reply).empty()};
+    return LastReply{visible_text(reply), std::string(text::trim(model::shown_text(reply))),
+                     !extract_tool_calls(reply).empty()};
   };
   auto last = co_await platform::blocking(std::move(read_last));
   co_return final_answer(state, last, run.events);

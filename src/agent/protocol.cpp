@@ -26,23 +26,11 @@ constexpr std::string_view native_continue_text =
 constexpr std::size_t window_lines = 8;
 constexpr std::string_view fence = "```";
 
-bool is_tool_name(std::string_view name) {
-  return std::find(std::begin(tool_names), std::end(tool_names), name) != std::end(tool_names);
-}
-
 // The call an object stands for: a tool name with its arguments, or nothing.
 std::optional<std::pair<std::string, std::string>> call_of(const boost::json::object& object) {
-  if (const auto* name = object.if_contains("name");
-      name != nullptr && name->is_string() && is_tool_name(name->get_string())) {
-    const auto* arguments = object.if_contains("arguments");
-    return std::pair{std::string(name->get_string()),
-                     arguments != nullptr ? boost::json::serialize(*arguments) : std::string("{}")};
-  }
-  if (object.contains("path") && object.contains("content"))
-    return std::pair{std::string("write_file"), boost::json::serialize(object)};
-  if (object.contains("path") && object.contains("find"))
-    return std::pair{std::string("edit"), boost::json::serialize(object)};
-  return std::nullopt;
+  auto call = model::text_call_of(object);
+  if (!call) return std::nullopt;
+  return std::pair{std::move(call->name), std::move(call->arguments)};
 }
 
 // The object `slice` holds from its first byte to its last, or nothing.

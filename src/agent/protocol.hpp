@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "model/text_calls.hpp"
+
 namespace qm::agent {
 
 // The eleven names a reply may call; what each tool does is in the tool
 // table of agent/tools, which the build checks against this list.
-inline constexpr std::string_view tool_names[] = {"run",       "edit",      "search",    "recall",
-                                                  "publish",   "list_dir",  "remember",  "delegate",
-                                                  "read_file", "extension", "write_file"};
+inline constexpr const auto& tool_names = model::text_tool_names;
 
 struct ToolCall {
   std::string id;  // "json-" and the call's index in its reply, from 0

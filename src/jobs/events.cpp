@@ -24,6 +24,9 @@ struct ToJson {
             {"diff", e.diff},
             {"hunks", std::move(hunks)}};
   }
+  boost::json::object operator()(const TurnEvent::Calling& e) const {
+    return {{"type", "calling"}, {"action", e.action}, {"path", e.path}, {"text", e.text}};
+  }
   boost::json::object operator()(const TurnEvent::Delta& e) const { return {{"type", "delta"}, {"text", e.text}}; }
   boost::json::object operator()(const TurnEvent::Replace& e) const { return {{"type", "replace"}, {"text", e.text}}; }
   boost::json::object operator()(const TurnEvent::Thinking& e) const {

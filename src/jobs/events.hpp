@@ -27,6 +27,11 @@ struct TurnEvent {
     std::string diff;
     std::vector<std::string> hunks;
   };
+  // A call the model is writing into its answer text, kept out of the
+  // answer: its tool, its path once known, and the work line it shows as.
+  struct Calling {
+    std::string action, path, text;
+  };
   struct Delta {
     std::string text;
   };
@@ -62,7 +67,8 @@ struct TurnEvent {
   };
   struct Done {};
 
-  std::variant<Status, Activity, File, Delta, Replace, Thinking, Usage, Approval, Failure, Waiting, Done> value;
+  std::variant<Status, Activity, File, Calling, Delta, Replace, Thinking, Usage, Approval, Failure, Waiting, Done>
+      value;
 };
 
 // The compact JSON text an event is sent as, e.g. {"type":"delta","text":"Hi"}.

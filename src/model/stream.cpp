@@ -10,6 +10,7 @@
 #include <boost/json/parse.hpp>
 
 #include "jobs/jobs.hpp"
+#include "model/text_calls.hpp"
 #include "text/utf8.hpp"
 
 namespace qm::model {
@@ -21,7 +22,6 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view writing_status = "Writing…";
-constexpr std::string_view saving_status = "Saving the file…";
 constexpr std::string_view calling_status = "Preparing a tool call…";
 constexpr std::size_t stream_error_body_chars = 300;
 // A streamed reply may hold as much as a reply read whole (its answer,
@@ -74,11 +74,6 @@ bool says_tools_refused(unsigned status, std::string_view text) {
          (lower.find("not support") != std::string::npos || lower.find("unsupported") != std::string::npos);
 }
 
-bool looks_like_call(std::string_view reply) {
-  auto start = text::trim(reply);
-  return start.starts_with('{') || start.starts_with("```");
-}
-
 // A reply as it streams in: the answer and thinking relayed piece by piece,
 // the calls and the token counts gathered for the end.
 class ReplyReader {
@@ -115,6 +110,7 @@ class ReplyReader {
   // The reply once the body has ended: held-back text, calls and usage.
   ModelReply finish() && {
     show(splitter_.finish());
+    pass_on(filter_.finish());
     reply_.calls = std::move(calls_).finish();
     if (prompt_ || completion_) {
       reply_.usage = Usage{prompt_.value_or(0), completion_.value_or(0)};
@@ -144,8 +140,23 @@ class ReplyReader {
   }
 
   void show(const ThinkSplitter::Split& split) {
-    if (!split.answer.empty()) push_reply_chunk(reply_, split.answer, events_);
+    if (!split.answer.empty()) {
+      reply_.text.append(split.answer);
+      pass_on(filter_.feed(split.answer));
+    }
     think(split.thinking);
+  }
+
+  // What the browser is shown of the answer: its text without the calls,
+  // and a work line for each call as it begins.
+  void pass_on(CallFilter::Out out) {
+    for (auto& sign : out.signs) {
+      auto line = call_line(sign.name, sign.path);
+      events_.send({jobs::TurnEvent::Calling{std::move(sign.name), std::move(sign.path), std::move(line)}});
+    }
+    if (out.text.empty()) return;
+    reply_.streamed = true;
+    events_.send({jobs::TurnEvent::Delta{std::move(out.text)}});
   }
 
   void think(std::string_view piece) {
@@ -159,6 +170,7 @@ class ReplyReader {
   std::string_view secret_;
   ModelReply reply_;
   ThinkSplitter splitter_;
+  CallFilter filter_;
   CallAssembler calls_;
   std::optional<std::int64_t> prompt_, completion_;
   std::size_t held_ = 0;
@@ -231,16 +243,6 @@ asio::awaitable<Result<ModelReply>> relay(const net::Client& client, net::Reques
 }
 
 }  // namespace
-
-void push_reply_chunk(ModelReply& reply, std::string_view piece, const jobs::EventSender& events) {
-  reply.text.append(piece);
-  if (looks_like_call(reply.text)) {
-    events.send({jobs::TurnEvent::Status{std::string(saving_status)}});
-    return;
-  }
-  reply.streamed = true;
-  events.send({jobs::TurnEvent::Delta{std::string(piece)}});
-}
 
 asio::awaitable<Result<ModelReply>> stream_model_reply(const net::Client& client, net::Request request,
                                                        const jobs::RunLink& run, StreamDialect dialect,

@@ -22,10 +22,6 @@ namespace qm::model {
 template <class T>
 using Result = std::expected<T, Error>;
 
-// Appends `piece` to the reply and passes it on as a Delta, unless the reply
-// looks like a JSON call or a fenced block: then only "Saving the file…".
-void push_reply_chunk(ModelReply& reply, std::string_view piece, const jobs::EventSender& events);
-
 // How a model client reads its server: what one parsed data payload holds
 // and how its failures are worded.
 struct StreamDialect {
@@ -35,7 +31,8 @@ struct StreamDialect {
 };
 
 // Sends the request and relays the streamed reply piece by piece until the
-// body ends or the run is stopped: answer text as Delta events, thinking (its
+// body ends or the run is stopped: answer text as Delta events, calls written
+// in it kept out and named by Calling events (model/text_calls), thinking (its
 // own field, or between <think> tags) as Thinking events, tool calls
 // assembled, and the server's token counts as one Usage event at the end.
 // Texts from the server that become errors have `secret` masked, in case the

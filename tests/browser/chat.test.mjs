@@ -6,14 +6,17 @@
 // never answers.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import http from 'node:http';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
   WIDE,
+  fileText,
   gate,
   launchBrowser,
   openStudio,
   requestJson,
+  screenshot,
   startGateway,
   startServer,
   stopServer,
@@ -374,6 +377,67 @@ test('Stop against a model server that never answers ends the turn within a seco
   await gone;
   assert.equal(await lastBody(page).innerText(), 'Stopped.');
   assert.equal(await page.locator('#status').textContent(), '');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Keeps, in the page, whether the thread ever showed text of a call.
+async function watchForCallText(page) {
+  await page.evaluate(() => {
+    window.callTextSeen = '';
+    const thread = document.querySelector('#thread');
+    const look = () => {
+      const text = thread.textContent;
+      if (!window.callTextSeen && /\{"|"path"|"content"/.test(text)) window.callTextSeen = text;
+    };
+    new MutationObserver(look).observe(thread, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+const workLines = (page) => page.locator('#thread .work .step').allInnerTexts();
+
+test('a call the model writes as JSON never shows as text: it is a work line while it streams, stopped or not', async () => {
+  await newChat();
+  // A site, so that the preview has a page to show beside app.js.
+  await requestJson(server, 'PUT', '/api/file', { path: 'index.html', content: '<h1>Hi</h1>\n' });
+  const { page, problems } = await openStudio(context, server);
+  await watchForCallText(page);
+  const call = JSON.stringify({ path: 'app.js', content: 'const greet = (name) => `Hello, ${name}!`;\n' });
+
+  // Held inside the call: the line names the file, the answer holds only the prose.
+  const held = gate();
+  gateway.script(['I will write it.\n', call.slice(0, 9), call.slice(9, 31), () => held.wait(), call.slice(31), '\nDone.']);
+  await typeAndEnter(page, 'Write app.js with a friendly greeting');
+  await page.locator('#thread .work .step.pending', { hasText: 'Writing app.js…' }).waitFor();
+  assert.equal(await page.locator('#thread article.live .body').innerText(), 'I will write it.');
+  for (const [width, height] of [[1600, 1000], [1000, 800]]) {
+    await page.setViewportSize({ width, height });
+    await screenshot(page, `call-writing-line-${width}x${height}.png`);
+  }
+  await page.setViewportSize(WIDE);
+  held.release();
+  await waitIdle(page);
+  assert.equal(await fileText(server, 'app.js'), 'const greet = (name) => `Hello, ${name}!`;\n');
+  assert.equal(await lastBody(page).innerText(), 'I will write it.\n\nDone.\n\nUpdated app.js.');
+  // The line became the step that wrote the file.
+  assert.equal(await page.locator('#thread .work .step.pending').count(), 0);
+  assert.match((await workLines(page)).join('\n'), /write_file app\.js\s+wrote app\.js/);
+
+  // Stopped in the middle of a call: the stop shows, never the fragment.
+  gateway.script(['Writing it now.\n', call.slice(0, 40), ({ response }) => once(response, 'close')]);
+  await typeAndEnter(page, 'Write app.js again, louder');
+  await page.locator('#thread .work .step.pending', { hasText: 'Writing app.js…' }).waitFor();
+  await page.locator('#send').click();
+  await waitIdle(page);
+  assert.equal(await lastBody(page).innerText(), 'Writing it now.\n\nStopped.');
+  assert.deepEqual(await workLines(page), ['write_file app.js\nnot carried out']);
+  assert.equal(await page.evaluate(() => window.callTextSeen), '');
+
+  // Nor does the stored chat hold any of it.
+  await page.reload();
+  await lastBody(page).waitFor();
+  const thread = await page.locator('#thread').textContent();
+  assert.doesNotMatch(thread, /\{"|"path"|"content"/);
   assert.deepEqual(problems, []);
   await page.close();
 });

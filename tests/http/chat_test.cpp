@@ -106,7 +106,12 @@ TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
   gateway.script(reply({call("write_file", {{"path", "hello.txt"}, {"content", "hi\nthere\n"}}), " Saved it."}));
   auto events = chat("Create hello.txt please");
 
-  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"file", "activity", "replace", "done"}));
+  // The call is named while it streams and never reaches the answer text.
+  EXPECT_EQ(steps_of(events),
+            (std::vector<std::string>{"calling", "calling", "delta", "file", "activity", "replace", "done"}));
+  EXPECT_EQ(of_type(events, "calling").at(1),
+            json::parse(R"({"type":"calling","action":"write_file","path":"hello.txt","text":"Writing hello.txt…"})"));
+  EXPECT_EQ(of_type(events, "delta").at(0).at("text"), " Saved it.");
   auto statuses = of_type(events, "status");
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].at("text"), "Fast is reading the folder…");
@@ -147,6 +152,18 @@ TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
   EXPECT_FALSE(std::filesystem::exists(workspace() / "hello.txt"));
 }
 
+TEST_F(ChatTest, ACallThatDoesNotReadIsNeitherShownNorStored) {
+  // A raw line break inside a string: the object began as a call but is no JSON.
+  gateway.script(reply({"{\"path\":\"a.txt\",\"con", "tent\":\"x\ny\"}"}));
+  auto events = chat("what is in the notes");
+  const std::string said = "The model wrote a tool call that could not be read, so nothing changed.";
+  EXPECT_TRUE(of_type(events, "delta").empty());
+  EXPECT_EQ(of_type(events, "calling").at(0).at("text"), "Writing a.txt…");
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text").as_string(), said);
+  EXPECT_EQ(stored().back().at("content").as_string(), said);
+  EXPECT_FALSE(std::filesystem::exists(workspace() / "a.txt"));
+}
+
 TEST_F(ChatTest, EditReplacesTheFirstOccurrenceAfterANudge) {
   put("a.txt", "x = 1\nx = 1\nx = 1\n");
   gateway.script(reply({"Trying. " + call("edit", {{"path", "a.txt"}, {"find", ""}, {"replace", "y"}})}));
@@ -159,6 +176,11 @@ TEST_F(ChatTest, EditReplacesTheFirstOccurrenceAfterANudge) {
   ASSERT_EQ(gateway.requests().size(), 2u);
   EXPECT_EQ(last_user_text(1), "That did not change a file. Reply with only the JSON edit or write_file object.");
   EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Updated a.txt.");
+  // The call was never shown, yet the model reads its own reply back whole.
+  EXPECT_EQ(of_type(events, "delta").at(0).at("text"), "Trying. ");
+  auto sent = sent_messages(1);
+  EXPECT_EQ(sent.at(sent.size() - 2).at("content").as_string(),
+            "Trying. " + call("edit", {{"path", "a.txt"}, {"find", ""}, {"replace", "y"}}));
 
   // Once nudged, a step that writes nothing ends the run.
   gateway.script(reply({"Sure, I will."}));
@@ -321,9 +343,13 @@ TEST_F(ChatTest, FencedBlocksAreWrittenAfterTheJsonCalls) {
   auto events = chat("create a page");
   EXPECT_EQ(file("index.html"), "<p>hi</p>");
   EXPECT_EQ(file("styles.css"), "body { margin: 0; }");
-  EXPECT_EQ(steps_of(events), (std::vector<std::string>{"file", "activity", "file", "activity", "replace", "done"}));
   EXPECT_EQ(of_type(events, "activity").at(1).at("detail"), "wrote styles.css");
-  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "And the style:\n\nUpdated index.html, styles.css.");
+  // The block naming a file streams and stays as the listing it is; the call does neither.
+  const std::string listing = "And the style:\n```css styles.css\nbody { margin: 0; }\n```";
+  std::string streamed;
+  for (const auto& delta : of_type(events, "delta")) streamed += delta.at("text").as_string();
+  EXPECT_EQ(streamed, "\n" + listing + "\n");
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text").as_string(), listing + "\n\nUpdated index.html, styles.css.");
 }
 
 TEST_F(ChatTest, StopBetweenToolCallsKeepsWhatWasDone) {

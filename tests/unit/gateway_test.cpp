@@ -94,7 +94,7 @@ struct StreamCase {
   std::string body;
   std::string text;        // the reply text (or the error)
   std::string deltas;      // the Delta events, joined
-  std::size_t saving = 0;  // "Saving the file…" statuses
+  std::vector<std::string> calls = {};  // the lines of the Calling events
   bool error = false;
   bool cut = false;  // the server stopped at its token limit
 };
@@ -111,20 +111,21 @@ TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
       {"chat-usage-tail.sse", test::fixture("chat-usage-tail.sse"), "Done.", "Done."},
       {"chat-length-cut.sse", test::fixture("chat-length-cut.sse"),
        "Here is the start of a long answer that the server cut",
-       "Here is the start of a long answer that the server cut", 0, false, true},
+       "Here is the start of a long answer that the server cut", {}, false, true},
       // "[DONE]" does not end the stream; only the end of the body does.
       {"chat-done-then-more.sse", test::fixture("chat-done-then-more.sse"), "First part. Second part.",
        "First part. Second part."},
-      // A JSON call is held back: one status per piece, no Delta.
-      {"chat-local-server.sse", test::fixture("chat-local-server.sse"), call, "", 5},
+      // A JSON call never reaches the answer text: it is named by its work line instead.
+      {"chat-local-server.sse", test::fixture("chat-local-server.sse"), call, " Wrote the caf\xC3\xA9 page.",
+       {"Writing a file…", "Writing index.html…"}},
       {"blanks then a brace", test::gateway_sse({"  {\"name\":", "\"edit\"}", " done"}), "  {\"name\":\"edit\"} done",
-       "", 3},
+       "   done", {"Editing a file…"}},
       // An error object in the stream is its message; one without a message is its JSON.
       {"chat-error-midstream.sse", test::fixture("chat-error-midstream.sse"), "upstream model overloaded", "Looking at",
-       0, true},
-      {"chat-error-key.sse", test::fixture("chat-error-key.sse"), "Incorrect API key provided.", "", 0, true},
-      {"an error as a string", "data: {\"error\":\"rate limited\"}\n\n", "rate limited", "", 0, true},
-      {"an error without a message", "data: {\"error\":{\"code\":503}}\n\n", R"({"code":503})", "", 0, true},
+       {}, true},
+      {"chat-error-key.sse", test::fixture("chat-error-key.sse"), "Incorrect API key provided.", "", {}, true},
+      {"an error as a string", "data: {\"error\":\"rate limited\"}\n\n", "rate limited", "", {}, true},
+      {"an error without a message", "data: {\"error\":{\"code\":503}}\n\n", R"({"code":503})", "", {}, true},
   };
   for (const auto& c : cases) {
     for (std::size_t piece_size : {0, 1, 3, 7, 64}) {
@@ -138,7 +139,11 @@ TEST_F(GatewayTest, RelaysRealStreamShapesCutAnywhere) {
       ASSERT_FALSE(statuses.empty());
       EXPECT_EQ(statuses.front(), "Writing…");
       EXPECT_EQ(jobs.at(0).at("status"), "Writing…");
-      EXPECT_EQ(statuses.size() - 1, c.saving);
+      EXPECT_EQ(statuses.size(), 1u);
+      std::vector<std::string> lines;
+      for (const auto& event : events)
+        if (const auto* calling = std::get_if<TurnEvent::Calling>(&event.value)) lines.push_back(calling->text);
+      EXPECT_EQ(lines, c.calls);
       EXPECT_EQ(joined(texts_of<TurnEvent::Delta>(events)), c.deltas);
       if (c.error) {
         ASSERT_FALSE(reply);

@@ -1,5 +1,5 @@
 // The pieces of the model clients that need no server: cutting data lines
-// out of received bytes, forwarding reply pieces, and the gateway key rule.
+// out of received bytes and the gateway key rule.
 #include <gtest/gtest.h>
 
 #include "model/gateway.hpp"
@@ -41,36 +41,6 @@ TEST(SsePayloads, PartialLastLineWaitsForItsEnd) {
   buffer += ":2}\n";
   EXPECT_EQ(take_sse_payloads(buffer), std::vector<std::string>{"{\"b\":2}"});
   EXPECT_EQ(buffer, "");
-}
-
-TEST(PushReplyChunk, ForwardsProseAndHoldsBackCallsAndFences) {
-  test::CoroRunner runner;
-  struct Case {
-    std::vector<std::string> pieces;
-    std::vector<std::string> deltas;
-    std::size_t saving;  // "Saving the file…" statuses
-    bool streamed;
-  };
-  const std::vector<Case> cases = {
-      {{"Hello", " there"}, {"Hello", " there"}, 0, true},
-      {{"  ", "{\"name\"", ":1}"}, {"  "}, 2, true},
-      {{"\xE3\x80\x80{", "\"a\"}"}, {}, 2, false},  // ideographic space counts as white space
-      {{"```", "js\n", "x```"}, {}, 3, false},
-      {{"``", "`x"}, {"``"}, 1, true},
-      {{"\n", "Text {"}, {"\n", "Text {"}, 0, true},
-  };
-  for (const auto& c : cases) {
-    test::TestRun run;
-    ModelReply reply;
-    for (const auto& piece : c.pieces) push_reply_chunk(reply, piece, run.link().events);
-    auto events = run.events(runner);
-    std::string all;
-    for (const auto& piece : c.pieces) all += piece;
-    EXPECT_EQ(reply.text, all);
-    EXPECT_EQ(texts_of<TurnEvent::Delta>(events), c.deltas) << all;
-    EXPECT_EQ(texts_of<TurnEvent::Status>(events), std::vector<std::string>(c.saving, "Saving the file…")) << all;
-    EXPECT_EQ(reply.streamed, c.streamed) << all;
-  }
 }
 
 TEST(GatewayKeyMissing, OnlyForAnUnknownRemoteGatewayWithoutKey) {

@@ -18,8 +18,10 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
  */
 
 /**
- * One step of the work card: what a tool did, and the change it made.
- * @typedef {{ action: string, path: string, detail: string, diff: string | null, checkpoint?: number, hunks?: string[] }} Step
+ * One step of the work card: what a tool did, and the change it made. A
+ * `pending` step is a call the model is still writing, shown as its `line`.
+ * @typedef {{ action: string, path: string, detail: string, diff: string | null, checkpoint?: number, hunks?: string[],
+ *   pending?: boolean, line?: string }} Step
  */
 
 /**
@@ -177,6 +179,7 @@ async function chatTurn(message) {
     showFailure(NO_SERVER);
   }
   stopWaiting();
+  settleCalls();
   for (const entry of messages()) {
     if (!entry.live) continue;
     entry.live = false;
@@ -249,7 +252,11 @@ async function handleEvent(event, turn) {
       setStatus(String(event.text ?? ''));
       break;
     case 'activity':
-      state.work.push({ action: event.action, path: event.path, detail: event.detail, diff: null });
+      showActivity(event);
+      renderMessages();
+      break;
+    case 'calling':
+      showCalling(event);
       renderMessages();
       break;
     case 'file':
@@ -285,6 +292,42 @@ async function handleEvent(event, turn) {
 }
 
 /**
+ * A call the model is writing: its work line, begun or named more fully.
+ * @param {TurnEvent} event
+ */
+function showCalling(event) {
+  /** @type {Step[]} */
+  const work = state.work;
+  const last = work.at(-1);
+  const step = { action: String(event.action ?? ''), path: String(event.path ?? ''), detail: '', diff: null };
+  const line = String(event.text ?? '');
+  if (last?.pending && last.action === step.action && (!last.path || last.path === step.path)) Object.assign(last, step, { line });
+  else work.push({ ...step, pending: true, line });
+}
+
+/**
+ * A call carried out takes the place of its work line, if it had one.
+ * @param {TurnEvent} event
+ */
+function showActivity(event) {
+  /** @type {Step[]} */
+  const work = state.work;
+  const step = { action: event.action, path: event.path, detail: event.detail, diff: null };
+  const index = work.findIndex((entry) => entry.pending && entry.action === step.action && (!entry.path || entry.path === step.path));
+  if (index < 0) work.push(step);
+  else work[index] = step;
+}
+
+// A call still being written when the turn ends was never carried out.
+function settleCalls() {
+  for (const step of /** @type {Step[]} */ (state.work)) {
+    if (!step.pending) continue;
+    step.pending = false;
+    step.detail = 'not carried out';
+  }
+}
+
+/**
  * A changed file: its step takes the diff, the review bar offers it, the editor opens it.
  * @param {TurnEvent} event
  */
@@ -292,7 +335,7 @@ async function showFileChange(event) {
   const change = { diff: String(event.diff ?? ''), checkpoint: event.checkpoint || 0, hunks: list(event.hunks) };
   /** @type {Step[]} */
   const work = state.work;
-  const step = work.findLast((entry) => entry.path === event.path && entry.diff == null);
+  const step = work.findLast((entry) => entry.path === event.path && entry.diff == null && !entry.pending);
   if (step) Object.assign(step, change);
   else work.push({ action: 'change', path: event.path, detail: '', ...change });
   if (change.checkpoint) {
@@ -456,6 +499,7 @@ function onThinkingToggle(event) {
 
 /** @param {Step} step */
 function stepHtml(step) {
+  if (step.pending) return `<div class="step pending">${esc(step.line)}</div>`;
   let html =
     `<div class="step"><button type="button" class="step-open" data-open="${esc(step.path)}">` +
     `<b>${esc(step.action)}</b> ${esc(step.path)}<br><small>${esc(step.detail)}</small></button>`;
