@@ -25,6 +25,9 @@
  *   answerApproval: (button: HTMLButtonElement) => Promise<boolean>,
  *   approvalsHtml: () => string,
  *   openSettings: (section?: string) => Promise<void>,
+ *   revertHunk: (checkpoint: number, index: number) => Promise<void>,
+ *   showChanges: (path: string) => void,
+ *   previewChanged: (path: string) => void,
  * }} Actions
  */
 
@@ -61,6 +64,9 @@ export const actions = {
   answerApproval: unwired('answerApproval'),
   approvalsHtml: unwired('approvalsHtml'),
   openSettings: unwired('openSettings'),
+  revertHunk: unwired('revertHunk'),
+  showChanges: unwired('showChanges'),
+  previewChanged: unwired('previewChanged'),
 };
 
 /**

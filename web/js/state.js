@@ -16,6 +16,22 @@ import { $ } from './dom.js';
 /** @typedef {{ id: number, title: string, created_at: string }} ChatSummary */
 
 /**
+ * One changed region of a file as the server describes it: where it starts
+ * in the text before and after the change (1-based; for a region that only
+ * removes or only adds, the line it stands before), the lines it removed and
+ * added, and up to two unchanged lines on either side.
+ * @typedef {{ index: number, old_start: number, new_start: number, removed: string[], added: string[],
+ *   context_before: string[], context_after: string[] }} HunkLines
+ */
+
+/**
+ * The agent's change to a file that is still open for review: the checkpoint
+ * its hunks revert against, the version of the text they describe, and the
+ * hunks. The editor draws them only over that very text.
+ * @typedef {{ checkpoint: number, version: string, hunks: HunkLines[] }} FileChange
+ */
+
+/**
  * What GET /api/bootstrap answers: the settings (never a key, only whether
  * one is set), the workspace with its tree, the notes, the current chat with
  * its messages, the last undo checkpoint and the connectors' state.
@@ -69,6 +85,9 @@ export const state = {
   connectors: {},
   busy: false,
   work: [],
+  // The changes under review, by path in the folder open now.
+  /** @type {Record<string, FileChange>} */
+  changes: {},
   imageMedia: '',
   imageData: '',
   markers: [],
