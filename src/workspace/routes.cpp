@@ -170,6 +170,9 @@ void add_routes(http::Router& router, const core::SharedState& state) {
       return http::json_reply(changes::undo_change(state->pool, core::workspace_folder(*state), body.id));
     });
   });
+  http::add_json_route<UndoBody>(router, http::Method::post, "/api/keep", [state](http::Request, UndoBody body) {
+    return platform::blocking([state, body] { return http::json_reply(changes::keep_change(state->pool, body.id)); });
+  });
   http::add_json_route<RunBody>(router, http::Method::post, "/api/run", [state](http::Request, RunBody body) {
     return run_reply(state, std::move(body.command));
   });
