@@ -123,6 +123,19 @@ json::value keep_change(const store::Pool& pool, std::int64_t id) {
   return json::object{{"ok", true}};
 }
 
+json::value change_now(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id) {
+  auto checkpoint = store::get_checkpoint(pool, id);
+  if (!checkpoint || !*checkpoint) return failure(change_gone);
+  auto& recorded = **checkpoint;
+  if (recorded.undone || recorded.kept)
+    return json::object{{"ok", true}, {"path", recorded.path}, {"state", recorded.undone ? "undone" : "kept"}};
+  // A file that cannot be read counts as empty, as a hunk revert takes it.
+  auto current = files::read_text(workspace, recorded.path).value_or("");
+  auto now = change_json(Change{recorded.path, std::move(recorded.before), std::move(current), id});
+  now["state"] = "open";
+  return now;
+}
+
 json::value card_now(const store::Pool& pool, const std::filesystem::path& workspace, std::string_view stored) {
   if (stored.empty()) return nullptr;
   boost::system::error_code error;
@@ -134,22 +147,15 @@ json::value card_now(const store::Pool& pool, const std::filesystem::path& works
     if (!entry.is_object()) continue;
     auto& file = entry.as_object();
     const auto* since = file.if_contains("since");
-    store::Result<std::optional<store::Checkpoint>> checkpoint = std::nullopt;
-    if (since && since->is_int64()) checkpoint = store::get_checkpoint(pool, since->as_int64());
-    if (!checkpoint || !*checkpoint) {
+    auto now = since && since->is_int64() ? change_now(pool, workspace, since->as_int64()) : failure(change_gone);
+    if (now.at("ok") != true) {
       file["state"] = "gone";
-    } else if ((*checkpoint)->undone) {
-      file["state"] = "undone";
-    } else if ((*checkpoint)->kept) {
-      file["state"] = "kept";
-    } else {
-      // A file that cannot be read counts as empty, as a hunk revert takes it.
-      auto& recorded = **checkpoint;
-      auto current = files::read_text(workspace, recorded.path).value_or("");
-      auto now = change_json(Change{recorded.path, std::move(recorded.before), std::move(current), since->as_int64()});
-      for (const char* field : {"diff", "hunks", "hunk_details", "version"}) file[field] = std::move(now[field]);
-      file["state"] = "open";
+      continue;
     }
+    auto& told = now.as_object();
+    file["state"] = told["state"];
+    if (told["state"] != "open") continue;
+    for (const char* field : {"diff", "hunks", "hunk_details", "version"}) file[field] = std::move(told[field]);
   }
   return card;
 }

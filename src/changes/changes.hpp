@@ -95,6 +95,11 @@ boost::json::value undo_change(const store::Pool& pool, const std::filesystem::p
 // {"ok": true} or {"ok": false, "error"} when it is gone or undone.
 boost::json::value keep_change(const store::Pool& pool, std::int64_t id);
 
+// The change a checkpoint began, told against the file as it is now: the
+// change JSON with "state" "open", "kept" or "undone" (an undone or kept
+// change is not told again), or {"ok": false, "error"} when it is gone.
+boost::json::value change_now(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id);
+
 // A stored work card as it stands now, or null when there is none: each
 // file's change marked "open", "kept", "undone" or "gone" (its checkpoint no
 // longer there), and an open one told afresh against the file as it is, so

@@ -183,6 +183,10 @@ TEST_F(ChatTest, ATurnsWorkCardIsStoredAndToldAsItStandsNow) {
   put("app.js", "a\nB\nc\nd\n");
   EXPECT_EQ(app_js().at("hunks"), (json::array{"- b\n+ B"}));
   EXPECT_EQ(app_js().at("version"), json::value(changes::version_of("a\nB\nc\nd\n")));
+  auto told = app.client().get("/api/change?id=" + std::to_string(first)).json();
+  EXPECT_EQ(told.at("state"), "open");
+  EXPECT_EQ(told.at("hunk_details"), app_js().at("hunk_details"));
+  EXPECT_EQ(app.client().get("/api/change?id=12x").status, 400u);
 
   auto new_txt = card().at("files").at(1).at("since");
   EXPECT_EQ(app.client().post_json("/api/keep", {{"id", new_txt}}).json(), json::parse(R"({"ok":true})"));
@@ -190,6 +194,10 @@ TEST_F(ChatTest, ATurnsWorkCardIsStoredAndToldAsItStandsNow) {
   for (auto id : {second, first}) EXPECT_EQ(app.client().post_json("/api/undo", {{"id", id}}).json().at("ok"), true);
   EXPECT_EQ(file("app.js"), "a\nb\nc\nd\n");
   EXPECT_EQ(app_js().at("state"), "undone");
+  EXPECT_EQ(app.client().get("/api/change?id=" + std::to_string(first)).json(),
+            json::parse(R"({"ok":true,"path":"app.js","state":"undone"})"));
+  EXPECT_EQ(app.client().get("/api/change?id=999").json(),
+            json::parse(R"({"ok":false,"error":"That change is already gone."})"));
   EXPECT_EQ(app.client().post_json("/api/keep", {{"id", first}}).json(),
             json::parse(R"({"ok":false,"error":"That change is already gone."})"));
 }
