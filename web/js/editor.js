@@ -708,16 +708,7 @@ async function inlineEdit(open, selected, instruction, checked) {
     takeDiskText(open, String(body.content ?? ''), String(body.version ?? ''));
     markDirty();
   }
-  state.lastCheckpoint = body.checkpoint || 0;
-  state.work.push({
-    action: 'inline',
-    path: body.path,
-    detail: 'Inline edit',
-    diff: String(body.diff ?? ''),
-    checkpoint: body.checkpoint || 0,
-    hunks: list(body.hunks),
-  });
-  actions.renderMessages();
+  actions.addChange(body);
   setStatus(`Updated ${body.path}`);
   $('inline').hidden = true;
 }

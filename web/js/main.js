@@ -5,7 +5,7 @@
 
 import { api, NO_SERVER } from './api.js';
 import { addApproval, answerApproval, approvalsHtml, loadApprovals } from './approvals.js';
-import { applyBoot, renderMessages, send, wireChat } from './chat.js';
+import { addChange, applyBoot, renderMessages, revertHunk, send, wireChat } from './chat.js';
 import { $, esc, list } from './dom.js';
 import {
   closeAllFiles,
@@ -85,6 +85,8 @@ provide({
   answerApproval,
   approvalsHtml,
   openSettings,
+  revertHunk,
+  addChange,
 });
 wire();
 wireEditor();
