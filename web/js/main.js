@@ -14,7 +14,9 @@ import {
   mayLeaveFolder,
   openFile,
   paint,
+  previewChanged,
   setPreview,
+  showChanges,
   showConflict,
   showStage,
   wireEditor,
@@ -85,6 +87,8 @@ provide({
   answerApproval,
   approvalsHtml,
   openSettings,
+  showChanges,
+  previewChanged,
 });
 wire();
 wireEditor();
