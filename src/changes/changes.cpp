@@ -24,6 +24,20 @@ json::object changed(std::string path, std::string before, std::string content, 
   return change_json(Change{std::move(path), std::move(before), std::move(content), id});
 }
 
+json::array details_of(const std::vector<Hunk>& hunks) {
+  json::array details;
+  for (const auto& hunk : hunks) {
+    details.push_back(json::object{{"index", hunk.index},
+                                   {"old_start", hunk.old_start + 1},
+                                   {"new_start", hunk.start + 1},
+                                   {"removed", json::value_from(hunk.removed)},
+                                   {"added", json::value_from(hunk.added)},
+                                   {"context_before", json::value_from(hunk.context_before)},
+                                   {"context_after", json::value_from(hunk.context_after)}});
+  }
+  return details;
+}
+
 }  // namespace
 
 std::string summary_of(const Change& change) { return change_summary(change.before, change.content); }
@@ -32,14 +46,18 @@ std::vector<std::string> hunk_previews(const Change& change) {
   return previews(diff_hunks(change.before, change.content));
 }
 
+json::array hunk_details(const Change& change) { return details_of(diff_hunks(change.before, change.content)); }
+
 json::object change_json(const Change& change) {
+  auto hunks = diff_hunks(change.before, change.content);
   return {{"ok", true},
           {"path", change.path},
           {"content", change.content},
           {"version", version_of(change.content)},
           {"diff", summary_of(change)},
           {"checkpoint", change.checkpoint},
-          {"hunks", json::value_from(hunk_previews(change))}};
+          {"hunks", json::value_from(previews(hunks))},
+          {"hunk_details", details_of(hunks)}};
 }
 
 json::value failure(std::string_view text) { return json::object{{"ok", false}, {"error", text}}; }

@@ -5,6 +5,7 @@
 // the blocking pool.
 #pragma once
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
@@ -33,7 +34,14 @@ std::string summary_of(const Change& change);
 // The previews of the change's hunks, in order.
 std::vector<std::string> hunk_previews(const Change& change);
 
-// {"ok": true, "path", "content", "version", "diff", "checkpoint", "hunks"}.
+// The change's hunks with their lines, for a diff with line numbers: per
+// hunk {"index", "old_start", "new_start" (from 1: the first changed line,
+// or the line a region that only adds or only removes stands before),
+// "removed", "added", "context_before", "context_after"}.
+boost::json::array hunk_details(const Change& change);
+
+// {"ok": true, "path", "content", "version", "diff", "checkpoint", "hunks",
+// "hunk_details"}.
 boost::json::object change_json(const Change& change);
 
 // The version of a file's text as the editor loaded it: the SHA-256 of its

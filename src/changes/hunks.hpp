@@ -13,14 +13,20 @@ namespace qm::changes {
 
 struct Hunk {
   std::vector<std::string> removed;  // the before-lines the region removes
+  std::vector<std::string> added;    // the after-lines it puts in their place
   std::string preview;               // up to 4 "- " lines, then up to 4 "+ " lines
   std::size_t index = 0;             // position in the list, from 0
-  std::size_t start = 0;             // first line of the region in the after text
+  std::size_t start = 0;             // first line of the region in the after text, from 0
   std::size_t end = 0;               // start plus the number of added lines
+  std::size_t old_start = 0;         // first line of the region in the before text, from 0
+  // Up to two unchanged lines on either side, never reaching into the next
+  // region or the one before.
+  std::vector<std::string> context_before, context_after;
 };
 
-// Exact (longest common subsequence) when both sides have at most 400 lines,
-// position by position beyond that.
+// A shortest edit script between the lines (Myers), so one inserted line is
+// one region however long the file. A pair of texts that differ in more than
+// a few thousand lines between their common start and end is one region.
 std::vector<Hunk> diff_hunks(std::string_view before, std::string_view after);
 
 // The previews in index order, as hunks are shown to clients.

@@ -51,25 +51,113 @@ TEST(DiffHunks, PreviewShowsFourLinesOfEachSide) {
   EXPECT_EQ(hunks[0].preview, "- old0\n- old1\n- old2\n- old3\n+ new0\n+ new1\n+ new2\n+ new3");
 }
 
-TEST(DiffHunks, ExactUpToFourHundredLinesPositionalBeyond) {
-  // 399 lines with one inserted: both sides within 400, one region of one line.
-  auto exact = diff_hunks(numbered(0, 399), numbered(0, 10) + "new\n" + numbered(10, 399));
-  ASSERT_EQ(exact.size(), 1u);
-  EXPECT_EQ(exact[0].start, 10u);
-  EXPECT_EQ(exact[0].end, 11u);
-  EXPECT_TRUE(exact[0].removed.empty());
+TEST(DiffHunks, OneInsertionIsOneRegionHoweverLongTheFile) {
+  for (int lines : {399, 500, 5000}) {
+    auto hunks = diff_hunks(numbered(0, lines), numbered(0, 10) + "new\n" + numbered(10, lines));
+    ASSERT_EQ(hunks.size(), 1u) << lines;
+    EXPECT_EQ(hunks[0].start, 10u);
+    EXPECT_EQ(hunks[0].end, 11u);
+    EXPECT_TRUE(hunks[0].removed.empty());
+    EXPECT_EQ(hunks[0].preview, "+ new");
+  }
+  // Two edits far apart in a long file stay two small regions.
+  std::string after = numbered(0, 600);
+  after.replace(after.find("line100\n"), 8, "changed\n");
+  after.replace(after.find("line500\n"), 8, "");
+  auto hunks = diff_hunks(numbered(0, 600), after);
+  ASSERT_EQ(hunks.size(), 2u);
+  EXPECT_EQ(hunks[0].removed, std::vector<std::string>{"line100"});
+  EXPECT_EQ(hunks[0].added, std::vector<std::string>{"changed"});
+  EXPECT_EQ(hunks[1].removed, std::vector<std::string>{"line500"});
+  EXPECT_EQ(hunks[1].start, 500u);
+}
 
-  // 500 lines with one inserted at line 10: every line from 10 on differs by position.
-  auto positional = diff_hunks(numbered(0, 500), numbered(0, 10) + "new\n" + numbered(10, 500));
-  ASSERT_EQ(positional.size(), 1u);
-  EXPECT_EQ(positional[0].start, 10u);
-  EXPECT_EQ(positional[0].end, 501u);
-  EXPECT_EQ(positional[0].removed.size(), 490u);
-  EXPECT_EQ(positional[0].removed.front(), "line10");
-  EXPECT_EQ(positional[0].preview, "- line10\n- line11\n- line12\n- line13\n+ new\n+ line10\n+ line11\n+ line12");
+TEST(DiffHunks, TextsThatDifferThroughoutAreOneRegion) {
+  // Past the edit search's reach the whole middle is one region, still exact at its ends.
+  auto hunks = diff_hunks("top\n" + numbered(0, 3000, "old") + "end\n", "top\n" + numbered(0, 3000, "new") + "end\n");
+  ASSERT_EQ(hunks.size(), 1u);
+  EXPECT_EQ(hunks[0].start, 1u);
+  EXPECT_EQ(hunks[0].removed.size(), 3000u);
+  EXPECT_EQ(hunks[0].added.size(), 3000u);
+}
 
-  // 400 before, 401 after: the fallback already applies.
-  EXPECT_EQ(diff_hunks(numbered(0, 400), "new\n" + numbered(0, 400))[0].end, 401u);
+TEST(DiffHunks, StartsAndContext) {
+  struct Case {
+    std::string before, after;
+    std::size_t old_start, new_start;
+    std::vector<std::string> context_before, context_after;
+  };
+  const std::vector<Case> cases = {
+      {"a\nb\nc\nd\ne\n", "a\nb\nX\nd\ne\n", 2, 2, {"a", "b"}, {"d", "e"}},
+      {"a\nb\nc\n", "X\nb\nc\n", 0, 0, {}, {"b", "c"}},      // at the top: no context before
+      {"a\nb\nc\n", "a\nb\nc\nd\n", 3, 3, {"b", "c"}, {}},   // appended: none after
+      {"a\nb\nc\nd\n", "a\nd\n", 1, 1, {"a"}, {"d"}},        // only removes: the line it stands before
+      {"a\nb\n", "a\nnew\nb\n", 1, 1, {"a"}, {"b"}},         // only adds
+      {"", "x\n", 0, 0, {}, {}},                              // a new file
+      {"a\nb\n", "", 0, 0, {}, {}},                           // emptied
+  };
+  for (const auto& c : cases) {
+    auto hunks = diff_hunks(c.before, c.after);
+    ASSERT_EQ(hunks.size(), 1u) << c.before << " -> " << c.after;
+    EXPECT_EQ(hunks[0].old_start, c.old_start) << c.before << " -> " << c.after;
+    EXPECT_EQ(hunks[0].start, c.new_start) << c.before << " -> " << c.after;
+    EXPECT_EQ(hunks[0].context_before, c.context_before) << c.before << " -> " << c.after;
+    EXPECT_EQ(hunks[0].context_after, c.context_after) << c.before << " -> " << c.after;
+  }
+
+  // Context stops at the region beside it: one unchanged line between two
+  // regions is the context of both, and nothing of either region is.
+  auto hunks = diff_hunks("a\nb\nc\nd\ne\n", "a\nB\nc\nD\ne\n");
+  ASSERT_EQ(hunks.size(), 2u);
+  EXPECT_EQ(hunks[0].context_before, std::vector<std::string>{"a"});
+  EXPECT_EQ(hunks[0].context_after, std::vector<std::string>{"c"});
+  EXPECT_EQ(hunks[1].context_before, std::vector<std::string>{"c"});
+  EXPECT_EQ(hunks[1].context_after, std::vector<std::string>{"e"});
+  EXPECT_EQ(hunks[1].old_start, 3u);
+}
+
+// The regions of random texts put back in reverse give the text before, and
+// they change no more lines than the longest common subsequence leaves.
+TEST(DiffHunks, RegionsAreAShortestEditOfRandomTexts) {
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 4; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> old_lines, new_lines;
+    for (std::uint32_t k = 0, n = next() * 3; k < n; ++k) old_lines.push_back(std::string(1, static_cast<char>('a' + next())));
+    for (std::uint32_t k = 0, n = next() * 3; k < n; ++k) new_lines.push_back(std::string(1, static_cast<char>('a' + next())));
+    auto text = [](const std::vector<std::string>& lines) {
+      std::string joined;
+      for (const auto& line : lines) joined += line + "\n";
+      return joined;
+    };
+    auto hunks = diff_hunks(text(old_lines), text(new_lines));
+
+    std::ptrdiff_t shift = 0;  // lines the regions before removed, less those they added
+    for (const auto& hunk : hunks) {
+      EXPECT_EQ(static_cast<std::ptrdiff_t>(hunk.old_start), static_cast<std::ptrdiff_t>(hunk.start) + shift);
+      shift += static_cast<std::ptrdiff_t>(hunk.removed.size()) - static_cast<std::ptrdiff_t>(hunk.added.size());
+    }
+
+    std::vector<std::string> restored = new_lines;
+    std::size_t changed = 0;
+    for (auto hunk = hunks.rbegin(); hunk != hunks.rend(); ++hunk) {
+      ASSERT_EQ(std::vector<std::string>(restored.begin() + static_cast<std::ptrdiff_t>(hunk->start),
+                                         restored.begin() + static_cast<std::ptrdiff_t>(hunk->end)),
+                hunk->added);
+      restored.erase(restored.begin() + static_cast<std::ptrdiff_t>(hunk->start),
+                     restored.begin() + static_cast<std::ptrdiff_t>(hunk->end));
+      restored.insert(restored.begin() + static_cast<std::ptrdiff_t>(hunk->start), hunk->removed.begin(),
+                      hunk->removed.end());
+      changed += hunk->removed.size() + hunk->added.size();
+    }
+    EXPECT_EQ(restored, old_lines) << text(old_lines) << "->\n" << text(new_lines);
+
+    std::vector<std::vector<std::size_t>> common(old_lines.size() + 1, std::vector<std::size_t>(new_lines.size() + 1));
+    for (std::size_t i = old_lines.size(); i-- > 0;)
+      for (std::size_t j = new_lines.size(); j-- > 0;)
+        common[i][j] = old_lines[i] == new_lines[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    EXPECT_EQ(changed, old_lines.size() + new_lines.size() - 2 * common[0][0]) << text(old_lines) << "->\n" << text(new_lines);
+  }
 }
 
 TEST(ChangeSummary, ComparesPositionByPosition) {
