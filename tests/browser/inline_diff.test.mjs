@@ -148,16 +148,24 @@ test('an inline rewrite shows its hunks at the lines of the new text; Revert tak
   await waitText(page, '#editor-path', 'app.js');
   assert.deepEqual(await drawn(page), whole);
 
-  // The middle hunk's Revert: only its line comes back, on disk and in the editor.
+  // The middle hunk's Revert: only its line comes back, on disk and in the
+  // editor, and the hunks left are drawn over the new text.
   const reverted = AFTER.replace('// end', '// old note\n// end');
   await page.locator('#code .cm-hunk').nth(1).locator('button', { hasText: 'Revert hunk' }).click();
   await waitText(page, '#status', 'Reverted a hunk in app.js');
-  assert.equal(await fileText(server, 'app.js'), `${reverted}\n`);
-  await waitEditorText(page, `${reverted}\n`);
+  assert.equal(await fileText(server, 'app.js'), reverted);
+  await waitEditorText(page, reverted);
+  await page.waitForFunction(() => document.querySelectorAll('#code .cm-hunk').length === 2);
+  assert.deepEqual(await drawn(page), {
+    added: [1, 2],
+    hunks: [
+      { above: 1, head: 'Change 1 of 2: 1 removed, 2 added', removed: ["const greeting = 'hi';"] },
+      { above: 'end', head: 'Change 2 of 2: 1 removed', removed: ['// tail'] },
+    ],
+  });
 
   // An edit of the user's: the ranges no longer apply, and stay down while
   // the text differs from the one loaded, also when the file is shown again.
-  await page.waitForFunction(() => document.querySelectorAll('#code .cm-hunk').length > 0);
   await page.locator('#code .cm-line').nth(3).click();
   await page.keyboard.type('x');
   assert.deepEqual(await drawn(page), NOTHING);
@@ -165,6 +173,15 @@ test('an inline rewrite shows its hunks at the lines of the new text; Revert tak
   await page.locator('#tabs button[data-tab="app.js"]').click();
   await waitText(page, '#editor-path', 'app.js');
   assert.deepEqual(await drawn(page), NOTHING);
+  // Undone back to the text they describe, they are drawn when the file is shown again.
+  await page.locator('#code .cm-content').focus();
+  await page.keyboard.press('Control+z');
+  await waitEditorText(page, reverted);
+  assert.deepEqual(await drawn(page), NOTHING);
+  await openInEditor(page, 'README.md');
+  await page.locator('#tabs button[data-tab="app.js"]').click();
+  await waitText(page, '#editor-path', 'app.js');
+  assert.equal((await drawn(page)).hunks.length, 2);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -206,7 +206,7 @@ class HunkWidget extends WidgetType {
     revert.className = 'cm-hunk-revert';
     revert.textContent = 'Revert hunk';
     revert.dataset.hunk = String(index);
-    revert.addEventListener('click', () => actions.revertHunk(this.checkpoint, index));
+    revert.addEventListener('click', () => revertFromEditor(this.checkpoint, index));
     head.append(label, revert);
     box.append(head);
     for (const line of removed) {
@@ -221,6 +221,27 @@ class HunkWidget extends WidgetType {
   // The button takes its own clicks; the editor leaves them alone.
   ignoreEvent() {
     return true;
+  }
+}
+
+// One revert at a time: the hunks are counted again after each, so a second
+// click on a stale block would name another hunk.
+let reverting = false;
+
+/**
+ * @param {number} checkpoint
+ * @param {number} index
+ */
+async function revertFromEditor(checkpoint, index) {
+  if (reverting) return;
+  reverting = true;
+  const buttons = () => view.dom.querySelectorAll('.cm-hunk-revert');
+  for (const button of buttons()) button.setAttribute('disabled', '');
+  try {
+    await actions.revertHunk(checkpoint, index);
+  } finally {
+    reverting = false;
+    for (const button of buttons()) button.removeAttribute('disabled');
   }
 }
 
@@ -646,7 +667,7 @@ function drawChanges() {
   if (!view) return;
   const open = shown;
   const change = open && open.folder === state.workspace ? state.changes[open.path] : undefined;
-  const fits = Boolean(change) && change.version === open.version && view.state.doc.eq(open.saved);
+  const fits = Boolean(change?.version) && change.version === open.version && view.state.doc.eq(open.saved);
   const marks = fits ? changeMarks(view.state.doc, change) : Decoration.none;
   if (marks === Decoration.none && view.state.field(changesField).size === 0) return;
   view.dispatch({ effects: setChanges.of(marks) });
