@@ -262,7 +262,7 @@ const changesField = StateField.define({
  * @param {Doc} doc
  * @param {FileChange} change
  */
-export function changeMarks(doc, change) {
+function changeMarks(doc, change) {
   const ranges = [];
   const hunks = list(change.hunks);
   for (const hunk of hunks) {
