@@ -190,10 +190,14 @@ asio::awaitable<void> run_turn_task(TurnRequest request) {
   std::string text = failed ? run_failure_text(answer.error()) : std::move(*answer);
   if (failed) run.events.send({TurnEvent::Failure{text}});
   std::string trimmed(text::trim(text));
-  if (!trimmed.empty()) {
-    auto store_answer = [pool = request.pool, chat_id = request.chat_id, trimmed, failed] {
-      auto added = failed ? store::add_failed_answer(pool, chat_id, trimmed)
-                          : store::add_message(pool, chat_id, "assistant", trimmed);
+  // The card is stored with the answer, so the thread draws it again later.
+  auto card = run.events.work_card();
+  bool worked = !card.at("steps").as_array().empty() || !card.at("files").as_array().empty();
+  if (!trimmed.empty() || worked) {
+    auto store_answer = [pool = request.pool, chat_id = request.chat_id, trimmed, failed,
+                         work = worked ? boost::json::serialize(card) : std::string()] {
+      auto added = failed ? store::add_failed_answer(pool, chat_id, trimmed, work)
+                          : store::add_message(pool, chat_id, "assistant", trimmed, work);
       if (!added) spdlog::warn("the answer of a chat run was not stored: {}", added.error().message);
       return true;
     };

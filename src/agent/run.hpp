@@ -5,11 +5,13 @@
 #include <boost/json/array.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "changes/changes.hpp"
 #include "jobs/run.hpp"
 #include "model/gateway.hpp"
 #include "net/hosts.hpp"
@@ -55,6 +57,9 @@ struct TurnRequest {
 
 struct RunState {
   std::vector<std::string> files_written;  // distinct, in the order first written
+  // Each written file's first change of the run: the turn's change to the
+  // file is told against it.
+  std::map<std::string, changes::Change> first_changes;
   std::string last_reply;
   bool streamed = false;  // of the last reply
   bool cut = false;       // some reply stopped at the model's token limit

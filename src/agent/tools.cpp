@@ -507,8 +507,11 @@ asio::awaitable<ToolResult> apply_file_change(RunScope scope, std::string path, 
                                                                                       : std::move(change.error().text));
   auto& written = scope.state.files_written;
   if (std::find(written.begin(), written.end(), change->path) == written.end()) written.push_back(change->path);
-  request.run.events.send({TurnEvent::File{change->path, change->checkpoint, changes::summary_of(*change),
-                                           changes::hunk_previews(*change)}});
+  const auto& first = scope.state.first_changes.try_emplace(change->path, *change).first->second;
+  changes::Change turn{change->path, first.before, change->content, first.checkpoint};
+  request.run.events.send({TurnEvent::File{change->path, change->checkpoint, changes::summary_of(turn),
+                                           changes::hunk_previews(turn), first.checkpoint,
+                                           changes::hunk_details(turn), changes::version_of(turn.content)}});
   co_return "wrote " + change->path;
 }
 

@@ -4,6 +4,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include "agent/approval.hpp"
+#include "changes/changes.hpp"
 #include "model/claude.hpp"
 #include "model/gateway.hpp"
 #include "net/hosts.hpp"
@@ -43,6 +44,8 @@ boost::json::object bootstrap_state(const core::AppState& state) {
           {"id", message.id}, {"role", message.role}, {"content", message.content}, {"created_at", message.created_at}};
       // The sentence of a failed turn, drawn as an error banner.
       if (message.failed) entry["failed"] = true;
+      // The work card of the turn the answer ends, as it stands now.
+      if (auto card = changes::card_now(pool, folder, message.work); !card.is_null()) entry["work"] = std::move(card);
       messages.push_back(std::move(entry));
     }
   }

@@ -1,6 +1,7 @@
 #include "changes/changes.hpp"
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <boost/json/value_from.hpp>
 
 #include "changes/hunks.hpp"
@@ -104,13 +105,59 @@ json::value undo_change(const store::Pool& pool, const std::filesystem::path& wo
   if (!store::mark_checkpoint_undone(pool, id)) return failure(nothing_to_undo);
   const std::string& path = (*checkpoint)->path;
   const std::string& before = (*checkpoint)->before;
+  auto latest = store::latest_checkpoint_id(pool, (*checkpoint)->chat_id).value_or(std::nullopt).value_or(0);
   if (!before.empty()) {
     auto written = files::write_text(workspace, path, before);
     if (!written) return failure(written.error());
-    return json::object{{"ok", true}, {"path", *written}, {"content", before}, {"version", version_of(before)}};
+    return json::object{
+        {"ok", true}, {"path", *written}, {"content", before}, {"version", version_of(before)}, {"latest", latest}};
   }
   if (auto removed = files::remove_file(workspace, path); !removed) return failure(removed.error());
-  return json::object{{"ok", true}, {"path", path}, {"content", ""}, {"version", version_of("")}};
+  return json::object{{"ok", true}, {"path", path}, {"content", ""}, {"version", version_of("")}, {"latest", latest}};
+}
+
+json::value keep_change(const store::Pool& pool, std::int64_t id) {
+  auto checkpoint = store::get_checkpoint(pool, id);
+  if (!checkpoint || !*checkpoint || (*checkpoint)->undone) return failure(change_gone);
+  if (!store::mark_checkpoint_kept(pool, id)) return failure(change_gone);
+  return json::object{{"ok", true}};
+}
+
+json::value change_now(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id) {
+  auto checkpoint = store::get_checkpoint(pool, id);
+  if (!checkpoint || !*checkpoint) return failure(change_gone);
+  auto& recorded = **checkpoint;
+  if (recorded.undone || recorded.kept)
+    return json::object{{"ok", true}, {"path", recorded.path}, {"state", recorded.undone ? "undone" : "kept"}};
+  // A file that cannot be read counts as empty, as a hunk revert takes it.
+  auto current = files::read_text(workspace, recorded.path).value_or("");
+  auto now = change_json(Change{recorded.path, std::move(recorded.before), std::move(current), id});
+  now["state"] = "open";
+  return now;
+}
+
+json::value card_now(const store::Pool& pool, const std::filesystem::path& workspace, std::string_view stored) {
+  if (stored.empty()) return nullptr;
+  boost::system::error_code error;
+  auto card = json::parse(stored, error);
+  if (error || !card.is_object()) return nullptr;
+  auto* card_files = card.as_object().if_contains("files");
+  if (!card_files || !card_files->is_array()) return card;
+  for (auto& entry : card_files->as_array()) {
+    if (!entry.is_object()) continue;
+    auto& file = entry.as_object();
+    const auto* since = file.if_contains("since");
+    auto now = since && since->is_int64() ? change_now(pool, workspace, since->as_int64()) : failure(change_gone);
+    if (now.at("ok") != true) {
+      file["state"] = "gone";
+      continue;
+    }
+    auto& told = now.as_object();
+    file["state"] = told["state"];
+    if (told["state"] != "open") continue;
+    for (const char* field : {"diff", "hunks", "hunk_details", "version"}) file[field] = std::move(told[field]);
+  }
+  return card;
 }
 
 json::value revert_hunk(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id,

@@ -86,8 +86,25 @@ std::expected<Change, ChangeError> apply_change(const Ledger& ledger, const std:
 
 // Restores the text before the change, or deletes the file the change made.
 // The checkpoint is marked undone first and stays so whatever follows.
-// {"ok": true, "path", "content", "version"} or {"ok": false, "error"}.
+// {"ok": true, "path", "content", "version", "latest"} or {"ok": false,
+// "error"}; "latest" is the chat's newest change still not undone, 0 when
+// none is left.
 boost::json::value undo_change(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id);
+
+// Marks the change kept on review: its card no longer offers it for review.
+// {"ok": true} or {"ok": false, "error"} when it is gone or undone.
+boost::json::value keep_change(const store::Pool& pool, std::int64_t id);
+
+// The change a checkpoint began, told against the file as it is now: the
+// change JSON with "state" "open", "kept" or "undone" (an undone or kept
+// change is not told again), or {"ok": false, "error"} when it is gone.
+boost::json::value change_now(const store::Pool& pool, const std::filesystem::path& workspace, std::int64_t id);
+
+// A stored work card as it stands now, or null when there is none: each
+// file's change marked "open", "kept", "undone" or "gone" (its checkpoint no
+// longer there), and an open one told afresh against the file as it is, so
+// that its hunks are the ones a revert acts on.
+boost::json::value card_now(const store::Pool& pool, const std::filesystem::path& workspace, std::string_view stored);
 
 // Puts one hunk's removed lines back in place of its added ones; the change
 // JSON of the file against its checkpoint, or {"ok": false, "error"}. With a

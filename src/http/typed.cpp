@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <charconv>
 
 namespace qm::http {
 
@@ -87,6 +88,15 @@ std::string required_param(const Query& query, std::string_view key) {
   auto value = optional_param(query, key);
   if (!value) missing(key);
   return *value;
+}
+
+std::int64_t required_int64_param(const Query& query, std::string_view key) {
+  auto text = required_param(query, key);
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty())
+    wrong_type(key, boost::json::value(text), "a 64-bit signed integer");
+  return number;
 }
 
 std::expected<boost::json::value, Reply> parse_json_body(std::string_view body) {

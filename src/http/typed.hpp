@@ -28,6 +28,7 @@ std::int64_t required_int64(const boost::json::object& object, std::string_view 
 // Field readers for from_query.
 std::optional<std::string> optional_param(const Query& query, std::string_view key);
 std::string required_param(const Query& query, std::string_view key);
+std::int64_t required_int64_param(const Query& query, std::string_view key);
 
 // The parsed body, or the 400 rejection naming the parser's complaint.
 std::expected<boost::json::value, Reply> parse_json_body(std::string_view body);

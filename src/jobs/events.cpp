@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "jobs/waiters.hpp"
+#include "jobs/work_card.hpp"
 
 namespace qm::jobs {
 
@@ -18,11 +19,9 @@ struct ToJson {
   boost::json::object operator()(const TurnEvent::File& e) const {
     boost::json::array hunks;
     for (const auto& hunk : e.hunks) hunks.emplace_back(hunk);
-    return {{"type", "file"},
-            {"path", e.path},
-            {"checkpoint", e.checkpoint},
-            {"diff", e.diff},
-            {"hunks", std::move(hunks)}};
+    return {{"type", "file"},       {"path", e.path},         {"checkpoint", e.checkpoint},
+            {"diff", e.diff},       {"hunks", std::move(hunks)}, {"since", e.since},
+            {"hunk_details", e.details}, {"version", e.version}};
   }
   boost::json::object operator()(const TurnEvent::Calling& e) const {
     return {{"type", "calling"}, {"action", e.action}, {"path", e.path}, {"text", e.text}};
@@ -69,6 +68,7 @@ struct ChannelState {
 // Shared by every copy of a sender; its end closes the channel.
 struct EventSender::Group {
   std::shared_ptr<ChannelState> state;
+  WorkCard card;
   ~Group() {
     std::unique_lock lock(state->mutex);
     state->senders_gone = true;
@@ -79,6 +79,7 @@ struct EventSender::Group {
 };
 
 void EventSender::send(TurnEvent event) const {
+  group_->card.record(event);
   auto& state = *group_->state;
   std::unique_lock lock(state.mutex);
   if (state.receiver_gone) return;
@@ -87,6 +88,8 @@ void EventSender::send(TurnEvent event) const {
   lock.unlock();
   detail::resume(std::move(taken));
 }
+
+boost::json::object EventSender::work_card() const { return group_->card.json(); }
 
 EventReceiver::~EventReceiver() {
   if (!state_) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cstdint>
 #include <memory>
@@ -21,11 +22,18 @@ struct TurnEvent {
   struct Activity {
     std::string action, path, detail;
   };
+  // A file the turn changed: this write's checkpoint, and the change since
+  // the turn's first write of the file (`since`, the checkpoint its hunks
+  // revert against): its summary, hunk previews and hunks with their lines,
+  // and the version of the text they describe.
   struct File {
     std::string path;
     std::int64_t checkpoint = 0;
     std::string diff;
     std::vector<std::string> hunks;
+    std::int64_t since = 0;
+    boost::json::array details;
+    std::string version;
   };
   // A call the model is writing into its answer text, kept out of the
   // answer: its tool, its path once known, and the work line it shows as.
@@ -78,11 +86,15 @@ std::string event_json(const TurnEvent& event);
 boost::json::object approval_json(const TurnEvent::Approval& approval);
 
 struct ChannelState;
+class WorkCard;
 
 // The sending end; copies share it, and the stream ends once every copy is gone.
 class EventSender {
  public:
   void send(TurnEvent event) const;
+
+  // The work card of what was sent so far, kept whether or not anyone reads the stream.
+  boost::json::object work_card() const;
 
   struct Group;
 

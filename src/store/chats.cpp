@@ -12,7 +12,7 @@ namespace {
 
 Message read_message(const Statement& row) {
   return Message{row.column_int64(0), row.column_text(1), row.column_text(2), row.column_int64(3),
-                 row.column_int64(4) != 0};
+                 row.column_int64(4) != 0, row.column_text(5)};
 }
 
 constexpr std::size_t title_chars = 48;
@@ -102,11 +102,12 @@ Result<std::int64_t> ensure_chat(const Pool& pool) {
   });
 }
 
-Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content) {
+Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content,
+                         std::string_view work) {
   return with_connection(pool, [&](Connection& connection) -> Result<void> {
-    if (auto inserted =
-            connection.execute("INSERT INTO messages (role, content, created_at, chat_id) VALUES (?1, ?2, ?3, ?4)",
-                               role, content, now_ms(), chat_id);
+    if (auto inserted = connection.execute(
+            "INSERT INTO messages (role, content, created_at, chat_id, work) VALUES (?1, ?2, ?3, ?4, ?5)", role,
+            content, now_ms(), chat_id, work);
         !inserted)
       return inserted;
     if (role != "user") return {};
@@ -119,11 +120,13 @@ Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_vie
   });
 }
 
-Result<void> add_failed_answer(const Pool& pool, std::int64_t chat_id, std::string_view sentence) {
+Result<void> add_failed_answer(const Pool& pool, std::int64_t chat_id, std::string_view sentence,
+                               std::string_view work) {
   return with_connection(pool, [&](Connection& connection) {
     return connection.execute(
-        "INSERT INTO messages (role, content, created_at, chat_id, failed) VALUES ('assistant', ?1, ?2, ?3, 1)",
-        sentence, now_ms(), chat_id);
+        "INSERT INTO messages (role, content, created_at, chat_id, failed, work) "
+        "VALUES ('assistant', ?1, ?2, ?3, 1, ?4)",
+        sentence, now_ms(), chat_id, work);
   });
 }
 
@@ -131,7 +134,7 @@ Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_i
   return with_connection(pool, [&](Connection& connection) {
     return query_rows<Message>(
         connection,
-        "SELECT id, role, content, created_at, failed FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
+        "SELECT id, role, content, created_at, failed, work FROM messages WHERE chat_id = ?1 ORDER BY id ASC LIMIT 200",
         read_message, chat_id);
   });
 }
@@ -140,7 +143,7 @@ Result<std::vector<Message>> recent_messages(const Pool& pool, std::int64_t chat
   auto newest = with_connection(pool, [&](Connection& connection) {
     return query_rows<Message>(
         connection,
-        "SELECT id, role, content, created_at, failed FROM messages WHERE chat_id = ?1 ORDER BY id DESC LIMIT ?2",
+        "SELECT id, role, content, created_at, failed, work FROM messages WHERE chat_id = ?1 ORDER BY id DESC LIMIT ?2",
         read_message, chat_id, count);
   });
   if (newest) std::reverse(newest->begin(), newest->end());

@@ -16,13 +16,14 @@ Result<std::int64_t> insert_checkpoint(const Pool& pool, std::int64_t chat_id, s
 
 Result<std::optional<Checkpoint>> get_checkpoint(const Pool& pool, std::int64_t id) {
   return with_connection(pool, [&](Connection& connection) -> Result<std::optional<Checkpoint>> {
-    auto statement = connection.prepare("SELECT path, before, undone FROM checkpoints WHERE id = ?1");
+    auto statement = connection.prepare("SELECT path, before, undone, kept, chat_id FROM checkpoints WHERE id = ?1");
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind_all(id); !bound) return std::unexpected(bound.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<Checkpoint>{};
-    return Checkpoint{statement->column_text(0), statement->column_text(1), statement->column_int64(2) == 1};
+    return Checkpoint{statement->column_text(0), statement->column_text(1), statement->column_int64(2) == 1,
+                      statement->column_int64(3) == 1, statement->column_int64(4)};
   });
 }
 
@@ -36,6 +37,12 @@ Result<std::optional<std::int64_t>> latest_checkpoint_id(const Pool& pool, std::
 Result<void> mark_checkpoint_undone(const Pool& pool, std::int64_t id) {
   return with_connection(pool, [&](Connection& connection) {
     return connection.execute("UPDATE checkpoints SET undone = 1 WHERE id = ?1", id);
+  });
+}
+
+Result<void> mark_checkpoint_kept(const Pool& pool, std::int64_t id) {
+  return with_connection(pool, [&](Connection& connection) {
+    return connection.execute("UPDATE checkpoints SET kept = 1 WHERE id = ?1", id);
   });
 }
 

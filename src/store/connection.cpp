@@ -75,7 +75,9 @@ Result<void> Statement::bind(int index, std::int64_t value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+  // A default-made view points nowhere, which SQLite would bind as NULL: text is never NULL.
+  const char* bytes = value.data() ? value.data() : "";
+  if (sqlite3_bind_text64(statement_, index, bytes, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     return std::unexpected(connection_->error());
   return {};
 }

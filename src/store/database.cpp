@@ -1,5 +1,6 @@
 // Opening the database: file permissions, schema, the migrations of the
-// messages table (chat_id, failed) and the first chat.
+// messages table (chat_id, failed, work) and the checkpoints table (kept),
+// and the first chat.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,14 +28,17 @@ constexpr const char* create_messages =
 constexpr const char* create_chats =
     "CREATE TABLE IF NOT EXISTS chats (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
     "created_at INTEGER NOT NULL)";
-constexpr const char* message_columns = "PRAGMA table_info(messages)";
 constexpr const char* add_message_chat_id = "ALTER TABLE messages ADD COLUMN chat_id INTEGER NOT NULL DEFAULT 0";
 // A turn that failed: its sentence is shown as an error, never as an answer.
 constexpr const char* add_message_failed = "ALTER TABLE messages ADD COLUMN failed INTEGER NOT NULL DEFAULT 0";
+// The work card of the turn the answer ends, as JSON; empty when it has none.
+constexpr const char* add_message_work = "ALTER TABLE messages ADD COLUMN work TEXT NOT NULL DEFAULT ''";
 constexpr const char* create_checkpoints =
     "CREATE TABLE IF NOT EXISTS checkpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "chat_id INTEGER NOT NULL, path TEXT NOT NULL, before TEXT NOT NULL, "
     "created_at INTEGER NOT NULL, undone INTEGER NOT NULL DEFAULT 0)";
+// A change the user kept on review: it is no longer offered for review.
+constexpr const char* add_checkpoint_kept = "ALTER TABLE checkpoints ADD COLUMN kept INTEGER NOT NULL DEFAULT 0";
 
 // The database holds API keys: it and its WAL and shared-memory files are
 // readable by their owner only. SQLite gives the side files the main file's mode.
@@ -63,8 +67,9 @@ Result<void> restrict_to_owner(const std::filesystem::path& file) {
 }
 #endif
 
-Result<void> has_message_column(Connection& connection, std::string_view column, bool& found) {
-  auto statement = connection.prepare(message_columns);
+Result<void> has_column(Connection& connection, std::string_view table, std::string_view column, bool& found) {
+  std::string sql = "PRAGMA table_info(" + std::string(table) + ")";
+  auto statement = connection.prepare(sql.c_str());
   if (!statement) return std::unexpected(statement.error());
   found = false;
   while (true) {
@@ -79,9 +84,9 @@ Result<void> has_message_column(Connection& connection, std::string_view column,
 }
 
 // Adds a column that a database made by an older version lacks.
-Result<void> add_message_column(Connection& connection, std::string_view column, const char* sql) {
+Result<void> add_column(Connection& connection, std::string_view table, std::string_view column, const char* sql) {
   bool found = false;
-  if (auto checked = has_message_column(connection, column, found); !checked) return checked;
+  if (auto checked = has_column(connection, table, column, found); !checked) return checked;
   if (found) return {};
   return connection.execute(sql);
 }
@@ -90,9 +95,11 @@ Result<void> create_schema(Connection& connection) {
   for (const char* sql : {create_settings, create_notes, create_messages, create_chats}) {
     if (auto done = connection.execute(sql); !done) return done;
   }
-  if (auto added = add_message_column(connection, "chat_id", add_message_chat_id); !added) return added;
-  if (auto added = add_message_column(connection, "failed", add_message_failed); !added) return added;
-  return connection.execute(create_checkpoints);
+  if (auto added = add_column(connection, "messages", "chat_id", add_message_chat_id); !added) return added;
+  if (auto added = add_column(connection, "messages", "failed", add_message_failed); !added) return added;
+  if (auto added = add_column(connection, "messages", "work", add_message_work); !added) return added;
+  if (auto created = connection.execute(create_checkpoints); !created) return created;
+  return add_column(connection, "checkpoints", "kept", add_checkpoint_kept);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct Message {
   std::string content;
   std::int64_t created_at = 0;
   bool failed = false;  // an assistant message that is the sentence of a failed turn
+  std::string work;     // the work card of the turn it ends, as JSON; empty when none
 };
 
 struct ChatSummary {
@@ -69,13 +70,16 @@ struct ChatSummary {
   std::int64_t created_at = 0;
 };
 
-// Appends a message; a chat's first user message titles it when it still
-// has one of the fixed titles.
-Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content);
+// Appends a message, with the work card of the turn it ends when it has
+// one; a chat's first user message titles it when it still has one of the
+// fixed titles.
+Result<void> add_message(const Pool& pool, std::int64_t chat_id, std::string_view role, std::string_view content,
+                         std::string_view work = {});
 
 // Appends the sentence of a turn that failed: an assistant message flagged
 // `failed`, shown as an error and never given back to the model.
-Result<void> add_failed_answer(const Pool& pool, std::int64_t chat_id, std::string_view sentence);
+Result<void> add_failed_answer(const Pool& pool, std::int64_t chat_id, std::string_view sentence,
+                               std::string_view work = {});
 
 // The chat's oldest 200 messages, oldest first.
 Result<std::vector<Message>> list_messages(const Pool& pool, std::int64_t chat_id);
@@ -103,6 +107,8 @@ struct Checkpoint {
   std::string path;    // as the writer passed it
   std::string before;  // empty when the change created the file
   bool undone = false;
+  bool kept = false;  // kept on review
+  std::int64_t chat_id = 0;
 };
 
 // Records `before` (cut to its first 200,000 characters) and gives the new id.
@@ -112,6 +118,7 @@ Result<std::optional<Checkpoint>> get_checkpoint(const Pool& pool, std::int64_t 
 // The chat's newest checkpoint that is not undone.
 Result<std::optional<std::int64_t>> latest_checkpoint_id(const Pool& pool, std::int64_t chat_id);
 Result<void> mark_checkpoint_undone(const Pool& pool, std::int64_t id);
+Result<void> mark_checkpoint_kept(const Pool& pool, std::int64_t id);
 Result<void> delete_checkpoints_of_chat(const Pool& pool, std::int64_t chat_id);
 
 }  // namespace qm::store

@@ -27,6 +27,11 @@ struct FileQuery {
   static FileQuery from_query(const http::Query& query) { return {http::required_param(query, "path")}; }
 };
 
+struct ChangeQuery {
+  std::int64_t id;
+  static ChangeQuery from_query(const http::Query& query) { return {http::required_int64_param(query, "id")}; }
+};
+
 struct FileBody {
   std::string path;
   std::string content;
@@ -169,6 +174,14 @@ void add_routes(http::Router& router, const core::SharedState& state) {
     return platform::blocking([state, body] {
       return http::json_reply(changes::undo_change(state->pool, core::workspace_folder(*state), body.id));
     });
+  });
+  http::add_query_route<ChangeQuery>(router, "/api/change", [state](http::Request, ChangeQuery query) {
+    return platform::blocking([state, query] {
+      return http::json_reply(changes::change_now(state->pool, core::workspace_folder(*state), query.id));
+    });
+  });
+  http::add_json_route<UndoBody>(router, http::Method::post, "/api/keep", [state](http::Request, UndoBody body) {
+    return platform::blocking([state, body] { return http::json_reply(changes::keep_change(state->pool, body.id)); });
   });
   http::add_json_route<RunBody>(router, http::Method::post, "/api/run", [state](http::Request, RunBody body) {
     return run_reply(state, std::move(body.command));

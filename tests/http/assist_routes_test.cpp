@@ -171,7 +171,9 @@ TEST_F(AssistRoutes, InlineEditReplacesTheFirstOccurrenceAndCanBeUndone) {
                                 {"version", version_of("bar(1);\nfoo(2);\n")},
                                 {"diff", "- foo(1);\n+ bar(1);"},
                                 {"checkpoint", id},
-                                {"hunks", {"- foo(1);\n+ bar(1);"}}}));
+                                {"hunks", {"- foo(1);\n+ bar(1);"}},
+                                {"hunk_details", json::parse(R"([{"index":0,"old_start":1,"new_start":1,
+                                  "removed":["foo(1);"],"added":["bar(1);"],"context_before":[],"context_after":["foo(2);"]}])")}}));
   EXPECT_EQ(file_bytes(folder() / "src" / "a.js"), "bar(1);\nfoo(2);\n");
   EXPECT_EQ(prompt(0),
             "Replace the selected text. Reply with only the replacement and no markdown fence.\n"
@@ -246,10 +248,12 @@ TEST_F(AssistRoutes, AnEditOfAMissingFileCreatesItAndUndoDeletesIt) {
                                 {"version", version_of("hello\nworld")},
                                 {"diff", "+ hello\n+ world"},
                                 {"checkpoint", id},
-                                {"hunks", {"+ hello\n+ world"}}}));
+                                {"hunks", {"+ hello\n+ world"}},
+                                {"hunk_details", json::parse(R"([{"index":0,"old_start":1,"new_start":1,"removed":[],
+                                  "added":["hello","world"],"context_before":[],"context_after":[]}])")}}));
   EXPECT_EQ(file_bytes(folder() / "made" / "new.txt"), "hello\nworld");
   EXPECT_EQ(app_.client().post_json("/api/undo", {{"id", id}}).json(),
-            (json::value{{"ok", true}, {"path", "made/new.txt"}, {"content", ""}, {"version", version_of("")}}));
+            (json::value{{"ok", true}, {"path", "made/new.txt"}, {"content", ""}, {"version", version_of("")}, {"latest", 0}}));
   EXPECT_FALSE(fs::exists(folder() / "made" / "new.txt"));
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/agent.hpp"
+#include "changes/changes.hpp"
 #include "core/app_state.hpp"
 #include "store/store.hpp"
 #include "support/chat_events.hpp"
@@ -150,6 +151,55 @@ TEST_F(ChatTest, ChangeRequestWritesAFileThatCanBeUndone) {
   auto undone = app.client().post_json("/api/undo", {{"id", file_event.at("checkpoint")}});
   EXPECT_EQ(undone.json().at("ok"), true);
   EXPECT_FALSE(std::filesystem::exists(workspace() / "hello.txt"));
+}
+
+// A file written twice in one turn is one change on the card: told against
+// the turn's first checkpoint of it, undone through all of its checkpoints.
+TEST_F(ChatTest, ATurnsWorkCardIsStoredAndToldAsItStandsNow) {
+  put("app.js", "a\nb\nc\nd\n");
+  gateway.script(reply({call("write_file", {{"path", "app.js"}, {"content", "a\nB\nc\nd\n"}}) +
+                        call("write_file", {{"path", "app.js"}, {"content", "a\nB\nC\nd\n"}}) +
+                        call("write_file", {{"path", "new.txt"}, {"content", "x\n"}})}));
+  auto events = chat("Change app.js so b and c are capitals");
+  auto files = of_type(events, "file");
+  ASSERT_EQ(files.size(), 3u);
+  auto first = files[0].at("checkpoint").as_int64(), second = files[1].at("checkpoint").as_int64();
+  EXPECT_EQ(files[0].at("since"), first);
+  EXPECT_EQ(files[1].at("since"), first);
+  EXPECT_EQ(files[1].at("version"), json::value(changes::version_of("a\nB\nC\nd\n")));
+  EXPECT_EQ(files[1].at("hunk_details"), json::parse(R"([{"index":0,"old_start":2,"new_start":2,"removed":["b","c"],
+    "added":["B","C"],"context_before":["a"],"context_after":["d"]}])"));
+
+  auto card = [this] { return stored().back().at("work"); };
+  auto app_js = [&] { return card().at("files").at(0); };
+  EXPECT_EQ(card().at("steps").as_array().size(), 3u);
+  EXPECT_EQ(card().at("steps").at(0), json::parse(R"({"action":"write_file","path":"app.js","detail":"wrote app.js"})"));
+  ASSERT_EQ(card().at("files").as_array().size(), 2u);
+  EXPECT_EQ(app_js().at("checkpoints"), (json::array{first, second}));
+  EXPECT_EQ(app_js().at("state"), "open");
+  EXPECT_EQ(app_js().at("hunks"), (json::array{"- b\n- c\n+ B\n+ C"}));
+
+  // The card is told against the file as it is now, as a hunk revert takes it.
+  put("app.js", "a\nB\nc\nd\n");
+  EXPECT_EQ(app_js().at("hunks"), (json::array{"- b\n+ B"}));
+  EXPECT_EQ(app_js().at("version"), json::value(changes::version_of("a\nB\nc\nd\n")));
+  auto told = app.client().get("/api/change?id=" + std::to_string(first)).json();
+  EXPECT_EQ(told.at("state"), "open");
+  EXPECT_EQ(told.at("hunk_details"), app_js().at("hunk_details"));
+  EXPECT_EQ(app.client().get("/api/change?id=12x").status, 400u);
+
+  auto new_txt = card().at("files").at(1).at("since");
+  EXPECT_EQ(app.client().post_json("/api/keep", {{"id", new_txt}}).json(), json::parse(R"({"ok":true})"));
+  EXPECT_EQ(card().at("files").at(1).at("state"), "kept");
+  for (auto id : {second, first}) EXPECT_EQ(app.client().post_json("/api/undo", {{"id", id}}).json().at("ok"), true);
+  EXPECT_EQ(file("app.js"), "a\nb\nc\nd\n");
+  EXPECT_EQ(app_js().at("state"), "undone");
+  EXPECT_EQ(app.client().get("/api/change?id=" + std::to_string(first)).json(),
+            json::parse(R"({"ok":true,"path":"app.js","state":"undone"})"));
+  EXPECT_EQ(app.client().get("/api/change?id=999").json(),
+            json::parse(R"({"ok":false,"error":"That change is already gone."})"));
+  EXPECT_EQ(app.client().post_json("/api/keep", {{"id", first}}).json(),
+            json::parse(R"({"ok":false,"error":"That change is already gone."})"));
 }
 
 TEST_F(ChatTest, ACallThatDoesNotReadIsNeitherShownNorStored) {

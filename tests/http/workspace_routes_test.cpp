@@ -190,24 +190,26 @@ TEST_F(WorkspaceRoutes, PreviewServesWorkspaceFilesByExtension) {
 TEST_F(WorkspaceRoutes, UndoRestoresTheBeforeTextOnce) {
   put_file(folder() / "a.txt", "new\n");
   auto changed = checkpoint("./a.txt", "old\n");
+  put_file(folder() / "made" / "b.txt", "x\n");
+  auto created = checkpoint("made/b.txt", "");
+  // Each undo names the newest change still left to undo.
+  EXPECT_EQ(post("/api/undo", {{"id", created}}),
+            (json::value{
+                {"ok", true}, {"path", "made/b.txt"}, {"content", ""}, {"version", version_of("")}, {"latest", changed}}));
+  EXPECT_FALSE(fs::exists(folder() / "made" / "b.txt"));
+  EXPECT_TRUE(fs::exists(folder() / "made"));
   EXPECT_EQ(post("/api/undo", {{"id", changed}}),
-            (json::value{{"ok", true}, {"path", "a.txt"}, {"content", "old\n"}, {"version", version_of("old\n")}}));
+            (json::value{
+                {"ok", true}, {"path", "a.txt"}, {"content", "old\n"}, {"version", version_of("old\n")}, {"latest", 0}}));
   EXPECT_EQ(file_bytes(folder() / "a.txt"), "old\n");
   const json::value nothing{{"ok", false}, {"error", "Nothing to undo."}};
   EXPECT_EQ(post("/api/undo", {{"id", changed}}), nothing);
   EXPECT_EQ(post("/api/undo", {{"id", 9999}}), nothing);
 
-  put_file(folder() / "made" / "b.txt", "x\n");
-  auto created = checkpoint("made/b.txt", "");
-  EXPECT_EQ(post("/api/undo", {{"id", created}}),
-            (json::value{{"ok", true}, {"path", "made/b.txt"}, {"content", ""}, {"version", version_of("")}}));
-  EXPECT_FALSE(fs::exists(folder() / "made" / "b.txt"));
-  EXPECT_TRUE(fs::exists(folder() / "made"));
-
   // A created path that is now a folder is left alone.
   fs::create_directories(folder() / "dir.txt");
   EXPECT_EQ(post("/api/undo", {{"id", checkpoint("dir.txt", "")}}),
-            (json::value{{"ok", true}, {"path", "dir.txt"}, {"content", ""}, {"version", version_of("")}}));
+            (json::value{{"ok", true}, {"path", "dir.txt"}, {"content", ""}, {"version", version_of("")}, {"latest", 0}}));
   EXPECT_TRUE(fs::is_directory(folder() / "dir.txt"));
 
   // A failing restore still ends the checkpoint.
@@ -228,7 +230,9 @@ TEST_F(WorkspaceRoutes, RevertingAHunkPutsItsLinesBack) {
                                 {"version", version_of("a\nB\nc\nd\ne\n")},
                                 {"diff", "- b\n+ B"},
                                 {"checkpoint", id},
-                                {"hunks", {"- b\n+ B"}}}));
+                                {"hunks", {"- b\n+ B"}},
+                                {"hunk_details", json::parse(R"([{"index":0,"old_start":2,"new_start":2,"removed":["b"],
+                                  "added":["B"],"context_before":["a"],"context_after":["c","d"]}])")}}));
   EXPECT_EQ(file_bytes(folder() / "list.txt"), "a\nB\nc\nd\ne\n");
   EXPECT_EQ(revert(id, 1), (json::value{{"ok", false}, {"error", "That hunk is already gone."}}));
   EXPECT_EQ(revert(id, 0).at("hunks"), json::array());

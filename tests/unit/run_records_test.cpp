@@ -93,13 +93,29 @@ TEST(EventChannel, SendAfterTheReceiverIsGoneIsDropped) {
   EXPECT_NO_THROW(channel.sender.send({TurnEvent::Done{}}));
 }
 
+// The card keeps what was sent even once nobody reads the stream: a run
+// whose browser left still stores it with its answer.
+TEST(EventChannel, TheWorkCardOutlivesItsReader) {
+  auto channel = EventChannel::open();
+  channel.sender.send({TurnEvent::Activity{"read_file", "a.txt", "3 lines"}});
+  { auto gone = std::move(channel.receiver); }
+  channel.sender.send({TurnEvent::File{"a.txt", 7, "- a\n+ b", {"- a\n+ b"}, 7, {}, "v1"}});
+  channel.sender.send({TurnEvent::Delta{"not on the card"}});
+  channel.sender.send({TurnEvent::File{"a.txt", 8, "- a\n+ c", {"- a\n+ c"}, 7, {}, "v2"}});
+  EXPECT_EQ(channel.sender.work_card(), boost::json::parse(R"({
+    "steps": [{"action": "read_file", "path": "a.txt", "detail": "3 lines"}],
+    "files": [{"path": "a.txt", "since": 7, "checkpoints": [7, 8], "diff": "- a\n+ c", "hunks": ["- a\n+ c"],
+               "hunk_details": [], "version": "v2"}]})"));
+}
+
 TEST(TurnEvent, WireForm) {
   const std::vector<std::pair<TurnEvent, std::string>> cases = {
       {{TurnEvent::Status{"Step 1 of 6…"}}, R"({"type":"status","text":"Step 1 of 6…"})"},
       {{TurnEvent::Activity{"read_file", "src/app.js", "120 lines"}},
        R"({"type":"activity","action":"read_file","path":"src/app.js","detail":"120 lines"})"},
-      {{TurnEvent::File{"index.html", 42, "+2 -1", {"@@ a", "@@ b"}}},
-       R"({"type":"file","path":"index.html","checkpoint":42,"diff":"+2 -1","hunks":["@@ a","@@ b"]})"},
+      {{TurnEvent::File{"index.html", 42, "+2 -1", {"@@ a", "@@ b"}, 40, {1}, "v"}},
+       R"({"type":"file","path":"index.html","checkpoint":42,"diff":"+2 -1","hunks":["@@ a","@@ b"],"since":40,)"
+       R"("hunk_details":[1],"version":"v"})"},
       {{TurnEvent::Delta{"say \"hi\"\n"}}, R"({"type":"delta","text":"say \"hi\"\n"})"},
       {{TurnEvent::Replace{"all"}}, R"({"type":"replace","text":"all"})"},
       {{TurnEvent::Done{}}, R"({"type":"done"})"},

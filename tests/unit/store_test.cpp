@@ -56,9 +56,9 @@ TEST_F(StoreTest, FreshDatabaseHasTheFiveTablesAndOneChat) {
       raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
       (std::vector<std::string>{"chats", "checkpoints", "messages", "notes", "settings"}));
   EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('messages')"),
-            (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id", "failed"}));
+            (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id", "failed", "work"}));
   EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('checkpoints')"),
-            (std::vector<std::string>{"id", "chat_id", "path", "before", "created_at", "undone"}));
+            (std::vector<std::string>{"id", "chat_id", "path", "before", "created_at", "undone", "kept"}));
   EXPECT_EQ(raw.column("SELECT title FROM chats"), std::vector<std::string>{"Chat"});
   EXPECT_EQ(setting(pool, "chat_id"), raw.column("SELECT id FROM chats")[0]);
   EXPECT_EQ(raw.column("PRAGMA journal_mode")[0], "wal");
@@ -74,7 +74,7 @@ TEST_F(StoreTest, OpeningTwiceChangesNothing) {
   auto before = raw.column("SELECT id || title FROM chats");
   open();
   EXPECT_EQ(raw.column("SELECT id || title FROM chats"), before);
-  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM pragma_table_info('messages')")[0], "6");
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM pragma_table_info('messages')")[0], "7");
 }
 
 TEST_F(StoreTest, OldMessagesMoveIntoAChatTitledFromTheFirstUserMessage) {
@@ -91,7 +91,7 @@ TEST_F(StoreTest, OldMessagesMoveIntoAChatTitledFromTheFirstUserMessage) {
   auto pool = open();
   RawDb raw(file());
   EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('messages')"),
-            (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id", "failed"}));
+            (std::vector<std::string>{"id", "role", "content", "created_at", "chat_id", "failed", "work"}));
   auto chat = raw.column("SELECT id FROM chats");
   ASSERT_EQ(chat.size(), 1u);
   EXPECT_EQ(raw.column("SELECT DISTINCT chat_id FROM messages"), chat);
