@@ -155,6 +155,133 @@ const markerField = StateField.define({
   provide: (field) => lineNumberMarkers.from(field),
 });
 
+// The agent's change to the file shown, drawn from the server's hunks: the
+// lines it added are marked where they stand, the lines it removed show in a
+// block above them with the hunk's Revert. The ranges hold only for the text
+// they were made for, so any edit of the text takes them down.
+/** @typedef {import('./state.js').FileChange} FileChange */
+/** @typedef {import('./state.js').HunkLines} HunkLines */
+
+/** @typedef {import('./vendor.js').RangeSet<import('./vendor.js').Decoration>} Marks */
+
+/** @type {import('./vendor.js').StateEffectType<Marks>} */
+const setChanges = StateEffect.define();
+
+// A hunk's head (what it did, and Revert) and the lines it removed, as they were.
+class HunkWidget extends WidgetType {
+  /**
+   * @param {number} checkpoint
+   * @param {HunkLines} hunk
+   * @param {number} count  the number of hunks in the change
+   */
+  constructor(checkpoint, hunk, count) {
+    super();
+    this.checkpoint = checkpoint;
+    this.hunk = hunk;
+    this.count = count;
+  }
+
+  /** @param {HunkWidget} other */
+  eq(other) {
+    return (
+      other.checkpoint === this.checkpoint &&
+      other.count === this.count &&
+      other.hunk.index === this.hunk.index &&
+      other.hunk.added.length === this.hunk.added.length &&
+      other.hunk.removed.join('\n') === this.hunk.removed.join('\n')
+    );
+  }
+
+  toDOM() {
+    const { index, removed, added } = this.hunk;
+    const box = document.createElement('div');
+    box.className = 'cm-hunk';
+    const head = document.createElement('div');
+    head.className = 'cm-hunk-head';
+    const label = document.createElement('span');
+    const counts = [removed.length && `${removed.length} removed`, added.length && `${added.length} added`].filter(Boolean);
+    label.textContent = `Change ${index + 1} of ${this.count}: ${counts.join(', ')}`;
+    const revert = document.createElement('button');
+    revert.type = 'button';
+    revert.className = 'cm-hunk-revert';
+    revert.textContent = 'Revert hunk';
+    revert.dataset.hunk = String(index);
+    revert.addEventListener('click', () => revertFromEditor(this.checkpoint, index));
+    head.append(label, revert);
+    box.append(head);
+    for (const line of removed) {
+      const row = document.createElement('div');
+      row.className = 'cm-removed';
+      row.textContent = line || '\u200b';
+      box.append(row);
+    }
+    return box;
+  }
+
+  // The button takes its own clicks; the editor leaves them alone.
+  ignoreEvent() {
+    return true;
+  }
+}
+
+// One revert at a time: the hunks are counted again after each, so a second
+// click on a stale block would name another hunk.
+let reverting = false;
+
+/**
+ * @param {number} checkpoint
+ * @param {number} index
+ */
+async function revertFromEditor(checkpoint, index) {
+  if (reverting) return;
+  reverting = true;
+  const buttons = () => view.dom.querySelectorAll('.cm-hunk-revert');
+  for (const button of buttons()) button.setAttribute('disabled', '');
+  try {
+    await actions.revertHunk(checkpoint, index);
+  } finally {
+    reverting = false;
+    for (const button of buttons()) button.removeAttribute('disabled');
+  }
+}
+
+const ADDED_LINE = Decoration.line({ class: 'cm-added' });
+
+const changesField = StateField.define({
+  create: () => Decoration.none,
+  update(marks, tr) {
+    for (const effect of tr.effects) if (effect.is(setChanges)) return effect.value;
+    return tr.docChanged ? Decoration.none : marks;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
+
+/**
+ * The marks of a change over a text, or none when its ranges do not lie on
+ * that text (a line beyond its end, an added line that reads otherwise).
+ * @param {Doc} doc
+ * @param {FileChange} change
+ */
+function changeMarks(doc, change) {
+  const ranges = [];
+  const hunks = list(change.hunks);
+  for (const hunk of hunks) {
+    const added = list(hunk.added);
+    const start = Math.trunc(Number(hunk.new_start));
+    if (!(start >= 1 && start + added.length - 1 <= doc.lines && start <= doc.lines + 1)) return Decoration.none;
+    const widget = new HunkWidget(change.checkpoint, { ...hunk, removed: list(hunk.removed), added }, hunks.length);
+    // A hunk that removes the last lines stands after the text's end.
+    if (start > doc.lines) ranges.push(Decoration.widget({ widget, block: true, side: 1 }).range(doc.length));
+    else ranges.push(Decoration.widget({ widget, block: true, side: -1 }).range(doc.line(start).from));
+    for (let k = 0; k < added.length; k += 1) {
+      const line = doc.line(start + k);
+      if (line.text !== added[k]) return Decoration.none;
+      ranges.push(ADDED_LINE.range(line.from));
+    }
+  }
+  return Decoration.set(ranges, true);
+}
+
 // What every file's state is made of; its language comes on top.
 const EDITING = [
   lineNumbers(),
@@ -170,6 +297,7 @@ const EDITING = [
   search({ top: true }),
   ghostField,
   markerField,
+  changesField,
   placeholder(PLACEHOLDER),
   EditorState.tabSize.of(4),
   indentUnit.of('    '),
@@ -239,6 +367,7 @@ function takeDiskText(open, text, version) {
     view.setState(fresh);
     dropCompletion();
     paint();
+    drawChanges();
     open.state = view.state;
   }
 }
@@ -280,6 +409,8 @@ function showFile(path, text, version, replace) {
   dropCompletion();
   // Markers kept from before have moved with the edits since; a newer check replaces them.
   if (open.marks !== state.markers) paint();
+  // The change under review may have come, gone or moved on meanwhile.
+  drawChanges();
   markDirty();
 }
 
@@ -528,6 +659,48 @@ export function paint() {
 }
 
 /**
+ * Draws the change under review of the file shown, if its hunks describe the
+ * text on show: the version the editor loaded, not edited since. Otherwise
+ * the marks go.
+ */
+function drawChanges() {
+  if (!view) return;
+  const open = shown;
+  const change = open && open.folder === state.workspace ? state.changes[open.path] : undefined;
+  const fits = Boolean(change?.version) && change.version === open.version && view.state.doc.eq(open.saved);
+  const marks = fits ? changeMarks(view.state.doc, change) : Decoration.none;
+  if (marks === Decoration.none && view.state.field(changesField).size === 0) return;
+  view.dispatch({ effects: setChanges.of(marks) });
+  open.state = view.state;
+}
+
+/**
+ * Redraws the change under review of `path` when that file is shown; a
+ * change no longer under review takes its marks with it.
+ * @param {string} path
+ */
+export function showChanges(path) {
+  if (shown && shown.path === path && shown.folder === state.workspace) drawChanges();
+}
+
+/**
+ * A file of the workspace changed: the preview loads again when it shows that
+ * page, or when the file is one a page may use (a stylesheet, a script, an
+ * image) and the preview shows a page of the workspace.
+ * @param {string} path
+ */
+export function previewChanged(path) {
+  const preview = frame('preview');
+  const address = preview.getAttribute('src') ?? '';
+  if (!address || !state.previewBase) return;
+  const shownPath = new URL(address, location.href).pathname;
+  const base = new URL(state.previewBase, location.href).pathname;
+  if (!shownPath.startsWith(base)) return;
+  const page = path.split('/').map(encodeURIComponent).join('/');
+  if (shownPath === `${base}${page}` || !/\.html?$/i.test(path)) reloadPreview();
+}
+
+/**
  * The name around `index`, if it is at least two characters long.
  * @param {string} text
  * @param {number} index
@@ -708,6 +881,7 @@ async function inlineEdit(open, selected, instruction, checked) {
     takeDiskText(open, String(body.content ?? ''), String(body.version ?? ''));
     markDirty();
   }
+  // The change joins the card and is drawn over the text, like an agent's.
   actions.addChange(body);
   setStatus(`Updated ${body.path}`);
   $('inline').hidden = true;

@@ -14,7 +14,9 @@ import {
   mayLeaveFolder,
   openFile,
   paint,
+  previewChanged,
   setPreview,
+  showChanges,
   showConflict,
   showStage,
   wireEditor,
@@ -87,6 +89,8 @@ provide({
   openSettings,
   revertHunk,
   addChange,
+  showChanges,
+  previewChanged,
 });
 wire();
 wireEditor();
