@@ -394,7 +394,8 @@ async function watchForCallText(page) {
   });
 }
 
-const workLines = (page) => page.locator('#thread .work .step').allInnerTexts();
+// The lines of the newest card: the one in flight, or the last turn's.
+const workLines = (page) => page.locator('#thread .work').last().locator('.step').allInnerTexts();
 
 test('a call the model writes as JSON never shows as text: it is a work line while it streams, stopped or not', async () => {
   await newChat();
@@ -430,7 +431,7 @@ test('a call the model writes as JSON never shows as text: it is a work line whi
   await page.locator('#send').click();
   await waitIdle(page);
   assert.equal(await lastBody(page).innerText(), 'Writing it now.\n\nStopped.');
-  assert.deepEqual(await workLines(page), ['write_file app.js\nnot carried out']);
+  assert.deepEqual(await workLines(page), ['write_file app.js not carried out']);
   assert.equal(await page.evaluate(() => window.callTextSeen), '');
 
   // Nor does the stored chat hold any of it.

@@ -256,7 +256,7 @@ async function chooseMode(page, label) {
 async function writeTurn(page) {
   await page.locator('#prompt').fill(ASK);
   await page.locator('#prompt').press('Enter');
-  await waitText(page, '#review-label', `Review ${WRITE.path}`);
+  await waitText(page, '#review-label', 'Review 1 file');
   await waitIdle(page);
   assert.equal(await fileText(server, WRITE.path), WRITE.content);
 }
@@ -264,7 +264,7 @@ async function writeTurn(page) {
 // The chat bar's Undo takes the file back out of the folder.
 async function undoWrite(page) {
   await page.locator('#undo').click();
-  await waitText(page, '#status', `Restored ${WRITE.path}`);
+  await waitText(page, '#status', `Undid the change to ${WRITE.path}`);
   await settle(page);
   assert.equal(await fileText(server, WRITE.path), undefined);
   assert.equal(await page.locator('#files button.file', { hasText: WRITE.path }).count(), 0);

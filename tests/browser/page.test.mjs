@@ -51,6 +51,25 @@ function thread(page) {
   );
 }
 
+/**
+ * A hunk as the server describes it, without context.
+ * @param {number} start
+ * @param {string[]} removed
+ * @param {string[]} added
+ */
+function hunkLines(start, removed, added, index = 0) {
+  return { index, old_start: start, new_start: start, removed, added, context_before: [], context_after: [] };
+}
+
+/** The rows of the diffs in a card: hunk headers, and numbered lines as "old|new|mark|text". */
+function diffRows(card) {
+  return card.locator('.diff-table > *').evaluateAll((rows) =>
+    rows.map((row) =>
+      row.classList.contains('hunk-head') ? row.querySelector('span').textContent : [...row.children].map((cell) => cell.textContent).join('|'),
+    ),
+  );
+}
+
 function sse(events) {
   return events.map((event) => (typeof event === 'string' ? event : `data: ${JSON.stringify(event)}\n\n`)).join('');
 }
@@ -307,8 +326,10 @@ test('every event type of the stream is drawn, and markup stays text', async () 
     { type: 'status', text: 'Step 1 of 4…' },
     { type: 'activity', action: 'search', path: '', detail: 'found <b>3</b>' },
     { type: 'activity', action: 'write_file', path: 'notes.txt', detail: 'wrote' },
-    { type: 'file', path: 'notes.txt', checkpoint: 0, diff: '- notes\n+ changed', hunks: ['- notes\n+ changed'] },
-    { type: 'file', path: 'notes.txt', checkpoint: 0, diff: '+ again', hunks: [] },
+    { type: 'file', path: 'notes.txt', checkpoint: 0, since: 0, diff: '- notes\n+ changed', hunks: ['- notes\n+ changed'],
+      hunk_details: [hunkLines(1, ['notes'], ['changed'])] },
+    { type: 'file', path: 'notes.txt', checkpoint: 0, since: 0, diff: '- notes\n+ again <b>', hunks: ['- notes\n+ again <b>'],
+      hunk_details: [{ ...hunkLines(1, ['notes'], ['again <b>']), context_after: ['end'] }] },
     { type: 'delta', text: 'Hel' },
     ': a comment line\n\n',
     'data: {not json\n\n',
@@ -334,27 +355,20 @@ test('every event type of the stream is drawn, and markup stays text', async () 
   assert.deepEqual(statuses.slice(0, 2), ['Working…', 'Step 1 of 4…']);
   assert.equal(await page.locator('#status').textContent(), '');
 
-  const steps = await page.locator('.work .step').evaluateAll((elements) =>
-    elements.map((step) => ({
-      open: step.querySelector('[data-open]').dataset.open,
-      title: step.querySelector('[data-open]').textContent,
-      diffs: [...step.querySelectorAll('pre.diff')].map((pre) => [...pre.children].map((line) => `${line.className}|${line.textContent}`)),
-      buttons: [...step.querySelectorAll('button.ghost')].map((button) => button.textContent),
-    })),
+  // The card stays with the turn's answer: a line per call, then each file
+  // once, as its latest change; one not recorded offers nothing to undo.
+  const card = page.locator('#thread article.msg').last().locator('.work');
+  assert.deepEqual(
+    await card.locator('button.step').evaluateAll((steps) => steps.map((step) => [step.dataset.open, step.textContent])),
+    [
+      ['', 'search found <b>3</b>'],
+      ['notes.txt', 'write_file notes.txt wrote'],
+    ],
   );
-  assert.deepEqual(steps, [
-    { open: '', title: 'search found <b>3</b>', diffs: [], buttons: [] },
-    {
-      open: 'notes.txt',
-      title: 'write_file notes.txtwrote',
-      diffs: [
-        ['del|- notes', 'add|+ changed'],
-        ['del|- notes', 'add|+ changed'],
-      ],
-      buttons: ['Revert hunk 1'],
-    },
-    { open: 'notes.txt', title: 'change notes.txt', diffs: [['add|+ again']], buttons: [] },
-  ]);
+  assert.equal(await card.locator('.file-change').count(), 1);
+  assert.equal(await card.locator('.file-change .file-head').innerText(), 'notes.txt\nCannot be undone');
+  assert.deepEqual(await diffRows(card), ['Line 1', '1||-|notes', '|1|+|again <b>', '2|2| |end']);
+  assert.equal(await card.locator('button.ghost').count(), 0);
   // The file event opened the file; without a checkpoint there is nothing to review.
   assert.equal(await page.locator('#editor-path').textContent(), 'notes.txt');
   assert.equal(await page.locator('#review').isVisible(), false);
@@ -362,9 +376,9 @@ test('every event type of the stream is drawn, and markup stays text', async () 
   // A step without a path opens nothing.
   await page.locator('#files button.file', { hasText: 'README.md' }).click();
   await waitText(page, '#editor-path', 'README.md');
-  await page.locator('.work .step-open').first().click();
+  await card.locator('button.step').first().click();
   assert.equal(await page.locator('#editor-path').textContent(), 'README.md');
-  await page.locator('.work .step-open').nth(1).click();
+  await card.locator('button.step').nth(1).click();
   await waitText(page, '#editor-path', 'notes.txt');
 
   // An empty replace empties the live message.
@@ -375,7 +389,8 @@ test('every event type of the stream is drawn, and markup stays text', async () 
     ['user', 'again'],
     ['assistant', ''],
   ]);
-  assert.equal(await page.locator('.work').count(), 0, 'a new turn starts without steps');
+  assert.equal(await page.locator('#thread article.msg').last().locator('.work').count(), 0, 'a new turn starts without steps');
+  assert.equal(await page.locator('#thread .work').count(), 1, "the turn before keeps its card");
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -556,45 +571,48 @@ describe('chat turns through the model gateway', () => {
     assert.equal(await page.locator('#thread b, #thread em').count(), 0);
     streamed.release();
 
-    await waitText(page, '#review-label', 'Review x.txt');
+    await waitText(page, '#review-label', 'Review 1 file');
     await waitIdle(page);
     assert.equal(await page.locator('#review').isVisible(), true);
+    assert.deepEqual(await texts(page.locator('#review'), 'button'), ['x.txt', 'Keep all', 'Reject all']);
     assert.equal(await page.locator('#editor-path').textContent(), 'x.txt');
     assert.equal(await editorText(page), 'a\nX\nc\nd\n');
     const [, answer] = (await thread(page)).slice(-2);
     assert.match(answer[1], /Updated x\.txt\.$/);
     assert.equal(await page.locator('#thread article.live').count(), 0);
-    const step = page.locator('.work .step', { has: page.locator('[data-undo]') });
-    assert.deepEqual(await texts(step, 'button.ghost'), ['Revert hunk 1', 'Revert hunk 2', 'Undo this change']);
+    // The file shows once, as one diff with its lines numbered before and after.
+    const change = page.locator('#thread article.msg').last().locator('.file-change');
+    assert.deepEqual(await texts(change, 'button.ghost'), ['Undo', 'Revert hunk', 'Revert hunk']);
+    assert.deepEqual(await diffRows(change), ['Line 2', '1|1| |a', '2||-|b', '|2|+|X', '3|3| |c', 'Line 4', '|4|+|d']);
     await screenshot(page, 'page-chat-turn.png');
 
-    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
+    await change.locator('button', { hasText: 'Revert hunk' }).first().click();
     await waitText(page, '#status', 'Reverted a hunk in x.txt');
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\nd\n');
-    assert.equal(await editorText(page), 'a\nb\nc\nd\n');
-    assert.deepEqual(await texts(step, 'button.ghost'), ['Revert hunk 1', 'Undo this change']);
+    await waitEditorText(page, 'a\nb\nc\nd\n');
+    assert.deepEqual(await texts(change, 'button.ghost'), ['Undo', 'Revert hunk']);
+    assert.deepEqual(await diffRows(change), ['Line 4', '2|2| |b', '3|3| |c', '|4|+|d']);
 
-    await step.locator('button', { hasText: 'Undo this change' }).click();
-    await waitText(page, '#status', 'Restored x.txt');
-    // The status comes first; the tree and then the file are reloaded after it.
+    await change.locator('button', { hasText: 'Undo' }).click();
+    await waitText(page, '#status', 'Undid the change to x.txt');
     await waitEditorText(page, 'a\nb\nc\n');
     await settle(page);
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
-    assert.equal(await editorText(page), 'a\nb\nc\n');
-    // Reject in the review bar undoes the same change, which is gone by now.
-    await page.locator('#review-reject').click();
-    await waitText(page, '#status', 'Nothing to undo.');
+    // Nothing that no longer applies is offered: no buttons, no review bar.
+    assert.equal(await change.locator('.file-head').innerText(), 'x.txt\nUndone');
+    assert.equal(await change.locator('button.ghost').count(), 0);
     assert.equal(await page.locator('#review').isVisible(), false);
 
-    // The stored turn comes back with the page; its steps do not.
-    await settle(page);
+    // The stored turn comes back with the page, its card as it stands.
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
     assert.deepEqual((await thread(page)).slice(-2), [
       ['user', 'Change x.txt: <em>second</em> line X, then add d'],
       ['assistant', answer[1]],
     ]);
-    assert.equal(await page.locator('.work').count(), 0);
+    const stored = page.locator('#thread article.msg').last().locator('.file-change');
+    assert.equal(await stored.locator('.file-head').innerText(), 'x.txt\nUndone');
+    assert.equal(await page.locator('#review').isVisible(), false);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -603,7 +621,7 @@ describe('chat turns through the model gateway', () => {
     const { page, problems } = await openStudio(context, server);
     gateway.script([JSON.stringify({ name: 'write_file', arguments: { path: 'x.txt', content: 'z\n' } })]);
     await typeAndEnter(page, 'Replace x.txt with z');
-    await waitText(page, '#review-label', 'Review x.txt');
+    await waitText(page, '#review-label', 'Review 1 file');
     await waitIdle(page);
     assert.equal(await fileText(server, 'x.txt'), 'z\n');
 
@@ -611,7 +629,7 @@ describe('chat turns through the model gateway', () => {
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('#thread article').length > 0);
     await page.locator('#undo').click();
-    await waitText(page, '#status', 'Restored x.txt');
+    await waitText(page, '#status', 'Undid the change to x.txt');
     assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
     await waitText(page, '#editor-path', 'x.txt');
     await waitEditorText(page, 'a\nb\nc\n');
@@ -620,6 +638,7 @@ describe('chat turns through the model gateway', () => {
     const undos = [];
     page.on('request', (request) => request.url().endsWith('/api/undo') && undos.push(request));
     await page.locator('#undo').click();
+    await waitText(page, '#status', 'Nothing to undo');
     await page.locator('#files button.file', { hasText: 'notes.txt' }).click();
     await waitText(page, '#editor-path', 'notes.txt');
     assert.deepEqual(undos, []);

@@ -783,12 +783,14 @@ test('an inline edit of the selection is applied with a checkpoint and undone; a
   assert.equal(await editorText(page), 'alpha\nBETA\ngamma\n');
   assert.equal(await fileText(server, 'words.txt'), 'alpha\nBETA\ngamma\n');
   assert.equal(await page.locator('#inline').isVisible(), false);
-  const step = page.locator('.work .step');
-  assert.equal(await step.locator('.step-open').textContent(), 'inline words.txtInline edit');
-  assert.deepEqual(await texts(step, 'pre.diff'), ['- beta+ BETA', '- beta+ BETA']);
+  // The edit joins the card as a change of its file, like an agent's.
+  const change = page.locator('#thread .work .file-change');
+  assert.equal(await change.locator('.file-head button.link').textContent(), 'words.txt');
+  assert.deepEqual(await texts(change, '.row.del .text'), ['beta']);
+  assert.deepEqual(await texts(change, '.row.add .text'), ['BETA']);
 
-  await step.locator('button', { hasText: 'Undo this change' }).click();
-  await waitText(page, '#status', 'Restored words.txt');
+  await change.locator('button', { hasText: 'Undo' }).click();
+  await waitText(page, '#status', 'Undid the change to words.txt');
   await waitEditorText(page, 'alpha\nbeta\ngamma\n');
   assert.equal(await fileText(server, 'words.txt'), 'alpha\nbeta\ngamma\n');
 
@@ -1338,7 +1340,7 @@ describe('no save ever replaces a file the editor did not load', () => {
     await page.locator('#inline-ask').press('Enter');
     await waitText(page, '#status', 'Updated words2.txt');
     assert.equal(bodies['/api/inline'].version, loaded);
-    const step = page.locator('.work .step');
+    const change = page.locator('#thread .work .file-change');
 
     // With edits, each asks; No leaves the file and the edits as they are.
     await typeAtEnd(page, 'mine');
@@ -1346,8 +1348,8 @@ describe('no save ever replaces a file the editor did not load', () => {
     await page.locator('#inline-btn').click();
     await page.locator('#inline-ask').fill('again');
     await page.locator('#inline-ask').press('Enter');
-    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
-    await step.locator('button', { hasText: 'Undo this change' }).click();
+    await change.locator('button', { hasText: 'Revert hunk' }).click();
+    await change.locator('button', { hasText: 'Undo' }).click();
     while (asked.length < 3) await page.waitForTimeout(20);
     assert.deepEqual(asked, [
       'words2.txt has unsaved edits. The inline edit works on the saved file and replaces them. Go on?',
@@ -1363,7 +1365,7 @@ describe('no save ever replaces a file the editor did not load', () => {
 
     // Yes: the hunk goes back with the version the edit left, and the editor takes the result.
     const edited = (await requestJson(server, 'GET', '/api/file?path=words2.txt')).version;
-    await step.locator('button', { hasText: 'Revert hunk 1' }).click();
+    await change.locator('button', { hasText: 'Revert hunk' }).click();
     await waitText(page, '#status', 'Reverted a hunk in words2.txt');
     assert.equal(bodies['/api/hunk'].version, edited);
     assert.equal(await fileText(server, 'words2.txt'), 'alpha\nbeta\n');

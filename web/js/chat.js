@@ -339,8 +339,12 @@ async function showFileChange(event) {
   };
   const files = state.work.files;
   const known = files.find((entry) => entry.path === path);
-  if (known) Object.assign(known, told, { checkpoints: [...known.checkpoints, checkpoint], state: 'open' });
-  else files.push({ path, since: Number(event.since) || checkpoint, checkpoints: [checkpoint], state: 'open', ...told });
+  if (known) Object.assign(known, told, { checkpoints: [...known.checkpoints, checkpoint] });
+  else {
+    const since = Number(event.since) || checkpoint;
+    // A change whose checkpoint could not be recorded cannot be undone or reviewed.
+    files.push({ path, since, checkpoints: [checkpoint], state: since ? 'open' : 'gone', ...told });
+  }
   if (checkpoint) state.lastCheckpoint = checkpoint;
   showReview(state.work);
   renderMessages();
@@ -564,12 +568,12 @@ function stepHtml(step) {
   if (step.pending) return `<div class="step pending">${esc(step.line)}</div>`;
   return (
     `<button type="button" class="step" data-open="${esc(step.path)}">` +
-    `<b>${esc(step.action)}</b> ${esc(step.path)} <small>${esc(step.detail)}</small></button>`
+    `<b>${esc(step.action)}</b>${step.path ? ` ${esc(step.path)}` : ''} <small>${esc(step.detail)}</small></button>`
   );
 }
 
 // What a change that is no longer open for review says in place of its buttons.
-const SETTLED = { undone: 'Undone', kept: 'Kept', gone: 'No longer on record' };
+const SETTLED = { undone: 'Undone', kept: 'Kept', gone: 'Cannot be undone' };
 // A hunk longer than this shows its first lines and how many more there are.
 const HUNK_ROWS = 80;
 
@@ -653,9 +657,9 @@ function fileHtml(entry, owner, index) {
       : '';
   return (
     `<section class="file-change ${esc(entry.state)}">` +
-    `<header><button type="button" class="link" data-open="${esc(entry.path)}">${esc(entry.path)}</button>` +
-    `${label ? `<span class="change-state">${label}</span>` : ''}${undo}</header>` +
-    (entry.state === 'undone' || entry.state === 'gone' ? '' : diffTableHtml(entry)) +
+    `<div class="file-head"><button type="button" class="link" data-open="${esc(entry.path)}">${esc(entry.path)}</button>` +
+    `${label ? `<span class="change-state">${label}</span>` : ''}${undo}</div>` +
+    (entry.state === 'undone' ? '' : diffTableHtml(entry)) +
     `</section>`
   );
 }
