@@ -1,5 +1,6 @@
 // @ts-check
-// The chat: turns and their event stream, the thread and its work card, builds, chats, undo and hunks.
+// The chat: turns and their event stream, the thread and its work cards,
+// the review of a turn's changes, builds, chats, undo and hunks.
 
 import { api, NO_SERVER } from './api.js';
 import { $, esc, form, input, list, select, textArea } from './dom.js';
@@ -13,16 +14,15 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
  * `failed` one is the sentence of a turn that failed, drawn as an error. A
  * `note` is the page's own line, not stored: the hand-off of a message to the
  * scaffolder, with the message (`resend`) that can go to the agent instead.
+ * An answer carries the `work` card of its turn.
  * @typedef {{ role: string, content: string, thinking?: string, thinkingOpen?: boolean, live?: boolean,
- *   failed?: boolean, resend?: string }} Message
+ *   failed?: boolean, resend?: string, work?: Card }} Message
  */
 
-/**
- * One step of the work card: what a tool did, and the change it made. A
- * `pending` step is a call the model is still writing, shown as its `line`.
- * @typedef {{ action: string, path: string, detail: string, diff: string | null, checkpoint?: number, hunks?: string[],
- *   pending?: boolean, line?: string }} Step
- */
+/** @typedef {import('./state.js').Card} Card */
+/** @typedef {import('./state.js').FileEntry} FileEntry */
+/** @typedef {import('./state.js').Step} Step */
+/** @typedef {import('./state.js').HunkLines} HunkLines */
 
 /**
  * The turn in flight: its answer so far, its mode, and its token counts.
@@ -32,8 +32,8 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
 /**
  * An event of a turn's stream; which fields it carries depends on its type.
  * @typedef {{ type: string, text?: string, action?: string, path?: string, detail?: string,
- *   diff?: string, checkpoint?: number, hunks?: string[], prompt?: number, completion?: number,
- *   limit?: number }} TurnEvent
+ *   diff?: string, checkpoint?: number, since?: number, hunks?: string[], hunk_details?: HunkLines[],
+ *   version?: string, prompt?: number, completion?: number, limit?: number }} TurnEvent
  */
 
 /**
@@ -47,20 +47,6 @@ const SECOND = 1000;
 
 // True while a chat turn (not a build) is in flight: Send then reads "Stop".
 let turnRunning = false;
-
-/**
- * One line per div, coloured by its first character.
- * @param {unknown} text
- */
-function diffHtml(text) {
-  return String(text ?? '')
-    .split('\n')
-    .map((line) => {
-      const kind = line.startsWith('+') ? ' class="add"' : line.startsWith('-') ? ' class="del"' : '';
-      return `<div${kind}>${esc(line) || ' '}</div>`;
-    })
-    .join('');
-}
 
 /**
  * Takes the state of a bootstrap reply (also the reply of the chat list actions).
@@ -77,9 +63,19 @@ export function applyBoot(body) {
   state.chatId = body.chat_id || 0;
   state.lastCheckpoint = body.checkpoint || 0;
   state.connectors = body.connectors && typeof body.connectors === 'object' ? body.connectors : {};
-  state.work = [];
+  state.work = emptyCard();
+  state.changes = {};
+  // The newest card with changes still open is under review again.
+  const reviewed = /** @type {Message[]} */ (state.messages).findLast((message) => message.work);
+  for (const entry of reviewed?.work?.files ?? []) if (entry.state === 'open') state.changes[entry.path] = changeOf(entry);
+  showReview(reviewed?.work ?? null);
   renderChats();
   markMode();
+}
+
+/** @returns {Card} */
+function emptyCard() {
+  return { steps: [], files: [] };
 }
 
 // While a request waits for the model server's first byte, the status line
@@ -153,7 +149,7 @@ export async function send(text, { newSite = false, toAgent = false } = {}) {
  */
 async function chatTurn(message) {
   state.messages.push({ role: 'user', content: message });
-  state.work = [];
+  state.work = emptyCard();
   state.busy = true;
   setTurnRunning(true);
   textArea('prompt').value = '';
@@ -185,6 +181,7 @@ async function chatTurn(message) {
     entry.live = false;
     touched.add(entry);
   }
+  keepCardWithAnswer();
   setStatus('');
   renderMessages();
   // The page is idle again only once the turn's whole aftermath is drawn.
@@ -296,10 +293,9 @@ async function handleEvent(event, turn) {
  * @param {TurnEvent} event
  */
 function showCalling(event) {
-  /** @type {Step[]} */
-  const work = state.work;
+  const work = state.work.steps;
   const last = work.at(-1);
-  const step = { action: String(event.action ?? ''), path: String(event.path ?? ''), detail: '', diff: null };
+  const step = { action: String(event.action ?? ''), path: String(event.path ?? ''), detail: '' };
   const line = String(event.text ?? '');
   if (last?.pending && last.action === step.action && (!last.path || last.path === step.path)) Object.assign(last, step, { line });
   else work.push({ ...step, pending: true, line });
@@ -310,9 +306,8 @@ function showCalling(event) {
  * @param {TurnEvent} event
  */
 function showActivity(event) {
-  /** @type {Step[]} */
-  const work = state.work;
-  const step = { action: event.action, path: event.path, detail: event.detail, diff: null };
+  const work = state.work.steps;
+  const step = { action: String(event.action ?? ''), path: String(event.path ?? ''), detail: String(event.detail ?? '') };
   const index = work.findIndex((entry) => entry.pending && entry.action === step.action && (!entry.path || entry.path === step.path));
   if (index < 0) work.push(step);
   else work[index] = step;
@@ -320,7 +315,7 @@ function showActivity(event) {
 
 // A call still being written when the turn ends was never carried out.
 function settleCalls() {
-  for (const step of /** @type {Step[]} */ (state.work)) {
+  for (const step of state.work.steps) {
     if (!step.pending) continue;
     step.pending = false;
     step.detail = 'not carried out';
@@ -328,25 +323,91 @@ function settleCalls() {
 }
 
 /**
- * A changed file: its step takes the diff, the review bar offers it, the editor opens it.
+ * A changed file: the card shows it once, as the turn's change to it so far;
+ * the review bar offers the turn, the editor opens the file with the change
+ * drawn in it, and the preview shows it.
  * @param {TurnEvent} event
  */
 async function showFileChange(event) {
-  const change = { diff: String(event.diff ?? ''), checkpoint: event.checkpoint || 0, hunks: list(event.hunks) };
-  /** @type {Step[]} */
-  const work = state.work;
-  const step = work.findLast((entry) => entry.path === event.path && entry.diff == null && !entry.pending);
-  if (step) Object.assign(step, change);
-  else work.push({ action: 'change', path: event.path, detail: '', ...change });
-  if (change.checkpoint) {
-    state.lastCheckpoint = change.checkpoint;
-    state.reviewId = change.checkpoint;
-    $('review-label').textContent = `Review ${event.path}`;
-    $('review').hidden = false;
-  }
+  const path = String(event.path);
+  const checkpoint = Number(event.checkpoint) || 0;
+  const told = {
+    diff: String(event.diff ?? ''),
+    hunks: list(event.hunks),
+    hunk_details: list(event.hunk_details),
+    version: String(event.version ?? ''),
+  };
+  const files = state.work.files;
+  const known = files.find((entry) => entry.path === path);
+  if (known) Object.assign(known, told, { checkpoints: [...known.checkpoints, checkpoint], state: 'open' });
+  else files.push({ path, since: Number(event.since) || checkpoint, checkpoints: [checkpoint], state: 'open', ...told });
+  if (checkpoint) state.lastCheckpoint = checkpoint;
+  showReview(state.work);
   renderMessages();
   await actions.refreshTree();
-  await actions.openFile(event.path, `${event.path} has unsaved edits. Replace them with the agent's change?`);
+  await actions.openFile(path, `${path} has unsaved edits. Replace them with the agent's change?`);
+  showEntry(files.find((entry) => entry.path === path));
+}
+
+/**
+ * A change made outside a turn (the editor's inline edit) joins the card
+ * of the turn in flight or last made, like an agent's.
+ * @param {any} change the change JSON of the server
+ */
+export function addChange(change) {
+  const checkpoint = Number(change.checkpoint) || 0;
+  /** @type {FileEntry} */
+  const entry = {
+    path: String(change.path),
+    since: checkpoint,
+    checkpoints: [checkpoint],
+    diff: String(change.diff ?? ''),
+    hunks: list(change.hunks),
+    hunk_details: list(change.hunk_details),
+    version: String(change.version ?? ''),
+    state: 'open',
+  };
+  state.work.files.push(entry);
+  if (checkpoint) state.lastCheckpoint = checkpoint;
+  showReview(state.work);
+  renderMessages();
+  showEntry(entry);
+}
+
+/**
+ * The turn's card stays with its answer, as the server stored it: on the
+ * answer drawn last, or on an empty one when the turn said nothing.
+ */
+function keepCardWithAnswer() {
+  const card = state.work;
+  if (card.steps.length === 0 && card.files.length === 0) return;
+  const last = messages().at(-1);
+  if (last && last.role === 'assistant' && !last.work) last.work = card;
+  else state.messages.push({ role: 'assistant', content: '', work: card });
+  state.work = emptyCard();
+  // The answer's article is drawn anew with its card.
+  drawn.list = null;
+}
+
+/**
+ * @param {FileEntry} entry
+ * @returns {import('./state.js').FileChange}
+ */
+function changeOf(entry) {
+  return { checkpoint: entry.since, version: entry.version, hunks: entry.hunk_details };
+}
+
+/**
+ * What a card's change now is shows everywhere it is drawn: the editor's
+ * inline diff follows it while it is open, and the preview reloads.
+ * @param {FileEntry | undefined} entry
+ */
+function showEntry(entry) {
+  if (!entry) return;
+  if (entry.state === 'open' && entry.hunk_details.length > 0) state.changes[entry.path] = changeOf(entry);
+  else delete state.changes[entry.path];
+  actions.showChanges(entry.path);
+  actions.previewChanged(entry.path);
 }
 
 /**
@@ -458,7 +519,7 @@ function messageHtml(message, index) {
     `<article class="msg ${role}${live}">` +
     `<div class="who">${role === 'user' ? 'You' : 'Quillmere'}</div>` +
     thinkingHtml(message, index) +
-    `<div class="${kind}">${bodyHtml(message)}</div></article>`
+    `<div class="${kind}">${bodyHtml(message)}</div>${cardHtml(message.work, index)}</article>`
   );
 }
 
@@ -474,7 +535,8 @@ function failureHtml(message, index) {
     `<div class="body">${esc(message.content)}</div>` +
     `<div class="failure-actions">` +
     `<button type="button" class="ghost" data-retry="${index}">Retry</button>` +
-    `<button type="button" class="ghost" data-settings="model-server">Settings</button></div></article>`
+    `<button type="button" class="ghost" data-settings="model-server">Settings</button></div>` +
+    `${cardHtml(message.work, index)}</article>`
   );
 }
 
@@ -500,22 +562,119 @@ function onThinkingToggle(event) {
 /** @param {Step} step */
 function stepHtml(step) {
   if (step.pending) return `<div class="step pending">${esc(step.line)}</div>`;
-  let html =
-    `<div class="step"><button type="button" class="step-open" data-open="${esc(step.path)}">` +
-    `<b>${esc(step.action)}</b> ${esc(step.path)}<br><small>${esc(step.detail)}</small></button>`;
-  if (step.diff) html += `<pre class="diff">${diffHtml(step.diff)}</pre>`;
-  list(step.hunks).forEach((hunk, index) => {
-    html +=
-      `<button type="button" class="ghost" data-hunk="${index}" data-checkpoint="${esc(step.checkpoint)}">Revert hunk ${index + 1}</button>` +
-      `<pre class="diff">${diffHtml(hunk)}</pre>`;
-  });
-  if (step.checkpoint) html += `<button type="button" class="ghost" data-undo="${esc(step.checkpoint)}">Undo this change</button>`;
-  return html + '</div>';
+  return (
+    `<button type="button" class="step" data-open="${esc(step.path)}">` +
+    `<b>${esc(step.action)}</b> ${esc(step.path)} <small>${esc(step.detail)}</small></button>`
+  );
+}
+
+// What a change that is no longer open for review says in place of its buttons.
+const SETTLED = { undone: 'Undone', kept: 'Kept', gone: 'No longer on record' };
+// A hunk longer than this shows its first lines and how many more there are.
+const HUNK_ROWS = 80;
+
+/**
+ * One row of a diff: the line's number before and after (blank where it has
+ * none), its mark and its text.
+ * @param {string} kind  "add", "del" or "ctx"
+ * @param {number | ''} before
+ * @param {number | ''} after
+ * @param {string} text
+ */
+function rowHtml(kind, before, after, text) {
+  const mark = kind === 'add' ? '+' : kind === 'del' ? '-' : ' ';
+  return (
+    `<div class="row ${kind}"><span class="ln">${before}</span><span class="ln">${after}</span>` +
+    `<span class="mark">${mark}</span><span class="text">${esc(text) || ' '}</span></div>`
+  );
+}
+
+/**
+ * Lines of one side of a hunk, the long ones cut.
+ * @param {string} kind
+ * @param {string[]} lines
+ * @param {(k: number) => [number | '', number | '']} numbers
+ */
+function sideHtml(kind, lines, numbers) {
+  let html = lines
+    .slice(0, HUNK_ROWS)
+    .map((line, k) => rowHtml(kind, ...numbers(k), line))
+    .join('');
+  if (lines.length > HUNK_ROWS) html += `<div class="row more">… ${lines.length - HUNK_ROWS} more lines</div>`;
+  return html;
+}
+
+/**
+ * A file's change as one diff: each hunk under its header, with its lines
+ * numbered before and after, its context, and its Revert button while the
+ * change is open. Context two hunks share is drawn once.
+ * @param {FileEntry} entry
+ */
+function diffTableHtml(entry) {
+  const open = entry.state === 'open';
+  let html = '';
+  let drawnTo = 0; // the last line (after the change) drawn so far
+  for (const hunk of entry.hunk_details) {
+    const before = list(hunk.context_before);
+    const after = list(hunk.context_after);
+    const removed = list(hunk.removed);
+    const added = list(hunk.added);
+    const oldStart = Number(hunk.old_start) || 1;
+    const newStart = Number(hunk.new_start) || 1;
+    const revert = open
+      ? `<button type="button" class="ghost" data-hunk="${esc(hunk.index)}" data-checkpoint="${esc(entry.since)}">Revert hunk</button>`
+      : '';
+    html += `<div class="hunk-head"><span>Line ${newStart}</span>${revert}</div>`;
+    before.forEach((line, k) => {
+      const at = newStart - before.length + k;
+      if (at > drawnTo) html += rowHtml('ctx', oldStart - before.length + k, at, line);
+    });
+    html += sideHtml('del', removed, (k) => [oldStart + k, '']);
+    html += sideHtml('add', added, (k) => ['', newStart + k]);
+    after.forEach((line, k) => (html += rowHtml('ctx', oldStart + removed.length + k, newStart + added.length + k, line)));
+    drawnTo = newStart + added.length + after.length - 1;
+  }
+  return html ? `<div class="diff-table">${html}</div>` : '';
+}
+
+/**
+ * A file a turn changed, once: its name, where review left it, and its diff.
+ * @param {FileEntry} entry
+ * @param {number} owner  the index of the message the card belongs to; -1 for the card in flight
+ * @param {number} index
+ */
+function fileHtml(entry, owner, index) {
+  const open = entry.state === 'open';
+  const reverted = open && entry.hunk_details.length === 0;
+  const label = reverted ? 'Reverted' : (SETTLED[entry.state] ?? '');
+  const undo =
+    open && !reverted
+      ? `<button type="button" class="ghost" data-undo-file="${index}" data-card="${owner}">Undo</button>`
+      : '';
+  return (
+    `<section class="file-change ${esc(entry.state)}">` +
+    `<header><button type="button" class="link" data-open="${esc(entry.path)}">${esc(entry.path)}</button>` +
+    `${label ? `<span class="change-state">${label}</span>` : ''}${undo}</header>` +
+    (entry.state === 'undone' || entry.state === 'gone' ? '' : diffTableHtml(entry)) +
+    `</section>`
+  );
+}
+
+/**
+ * A turn's work card: a line for each call, then each file it changed.
+ * @param {Card | undefined} card
+ * @param {number} owner
+ */
+function cardHtml(card, owner) {
+  if (!card || (card.steps.length === 0 && card.files.length === 0)) return '';
+  return (
+    `<div class="work">${card.steps.map(stepHtml).join('')}` +
+    `${card.files.map((entry, index) => fileHtml(entry, owner, index)).join('')}</div>`
+  );
 }
 
 function workHtml() {
-  if (state.work.length === 0) return '';
-  return `<div class="work">${state.work.map(stepHtml).join('')}</div>`;
+  return cardHtml(state.work, -1);
 }
 
 function planHtml() {
@@ -680,7 +839,7 @@ function onThreadClick(event) {
   else if (button.dataset.resend !== undefined) resend(Number(button.dataset.resend));
   else if (button.classList.contains('code-copy')) copyCode(button);
   else if (button.dataset.hunk !== undefined) revertHunk(Number(button.dataset.checkpoint), Number(button.dataset.hunk));
-  else if (button.dataset.undo !== undefined) undoChange(Number(button.dataset.undo));
+  else if (button.dataset.undoFile !== undefined) undoFileOf(Number(button.dataset.card), Number(button.dataset.undoFile));
   else if (button.dataset.open) actions.openFile(button.dataset.open);
 }
 
@@ -802,12 +961,39 @@ async function deleteChat() {
   await showChatReply(await api('DELETE', `/api/chats/${Number(state.chatId)}`));
 }
 
+/** Every card the page holds: the one in flight and those of the answers. */
+function cards() {
+  return [state.work, ...messages().flatMap((message) => (message.work ? [message.work] : []))];
+}
+
 /**
- * The path a change of the work card was made to, when the card shows it.
+ * The card's change a checkpoint belongs to.
  * @param {number} checkpoint
+ * @returns {{ card: Card, entry: FileEntry } | null}
  */
-function changedPath(checkpoint) {
-  return /** @type {Step[]} */ (state.work).find((entry) => entry.checkpoint === checkpoint)?.path ?? '';
+function findChange(checkpoint) {
+  for (const card of cards()) {
+    const entry = card.files.find((file) => file.since === checkpoint || file.checkpoints.includes(checkpoint));
+    if (entry) return { card, entry };
+  }
+  return null;
+}
+
+/**
+ * Draws a card again where it shows: in its answer's article, or at the
+ * thread's end while its turn is in flight.
+ * @param {Card} card
+ */
+function redrawCard(card) {
+  const index = messages().findIndex((message) => message.work === card);
+  const work = index < 0 ? null : drawn.articles[index]?.querySelector('.work');
+  if (!work || drawn.list !== messages()) {
+    renderMessages();
+    return;
+  }
+  const template = document.createElement('template');
+  template.innerHTML = cardHtml(card, index);
+  work.replaceWith(template.content);
 }
 
 /**
@@ -820,22 +1006,112 @@ function mayReplaceEdits(path, action) {
   return !path || !actions.hasUnsavedEdits(path) || confirm(`${path} has unsaved edits. ${action} and lose them?`);
 }
 
-/** @param {number} id */
-async function undoChange(id) {
-  const checkpoint = id || state.lastCheckpoint;
-  if (!checkpoint) return;
-  const known = changedPath(checkpoint);
-  if (!mayReplaceEdits(known, 'Undo the change')) return;
-  const body = await api('POST', '/api/undo', { id: checkpoint });
-  if (body.ok !== true) {
-    setStatus(String(body.error || 'Nothing to undo.'));
+/**
+ * Where the change now stands, as the server tells it; what shows it follows.
+ * @param {FileEntry} entry
+ */
+async function refreshChange(entry) {
+  const body = await api('GET', `/api/change?id=${encodeURIComponent(entry.since)}`);
+  if (body.ok !== true) entry.state = 'gone';
+  else if (body.state !== 'open') entry.state = String(body.state);
+  else takeChange(entry, body);
+}
+
+/**
+ * A change as the server told it afresh (after a hunk revert or a fetch).
+ * @param {FileEntry} entry
+ * @param {any} body
+ */
+function takeChange(entry, body) {
+  Object.assign(entry, {
+    diff: String(body.diff ?? ''),
+    hunks: list(body.hunks),
+    hunk_details: list(body.hunk_details),
+    version: String(body.version ?? ''),
+    state: 'open',
+  });
+}
+
+/**
+ * Shows what a change now is wherever it is drawn, and brings the file's
+ * new text into the editor.
+ * @param {Card} card
+ * @param {FileEntry} entry
+ */
+async function settled(card, entry) {
+  redrawCard(card);
+  showReview(state.review);
+  await actions.openFile(entry.path, true);
+  showEntry(entry);
+}
+
+/**
+ * Undoes checkpoints in the order given; the header's Undo then names the
+ * newest change left.
+ * @param {number[]} ids
+ * @returns {Promise<string>} the first failure, or nothing
+ */
+async function undoCheckpoints(ids) {
+  let failure = '';
+  for (const id of ids) {
+    const body = await api('POST', '/api/undo', { id });
+    if (body.ok === true) state.lastCheckpoint = Number(body.latest) || 0;
+    // A checkpoint undone before (by the header's Undo) has nothing left to do.
+    else if (!failure && body.error !== 'Nothing to undo.') failure = String(body.error ?? '');
+  }
+  return failure;
+}
+
+/**
+ * Undoes a card's change to one file: each of its checkpoints, newest first.
+ * @param {FileEntry} entry
+ */
+async function undoEntry(entry) {
+  const failure = await undoCheckpoints([...entry.checkpoints].reverse());
+  entry.state = 'undone';
+  return failure;
+}
+
+/**
+ * The Undo of one file on a card.
+ * @param {number} owner
+ * @param {number} index
+ */
+async function undoFileOf(owner, index) {
+  const card = owner < 0 ? state.work : messages()[owner]?.work;
+  const entry = card?.files[index];
+  if (!card || !entry || !mayReplaceEdits(entry.path, 'Undo the change')) return;
+  const failure = await undoEntry(entry);
+  setStatus(failure || `Undid the change to ${entry.path}`, Boolean(failure));
+  await actions.refreshTree();
+  await settled(card, entry);
+}
+
+// The header's Undo: the chat's newest change still not undone, and what it was.
+async function undoLatest() {
+  const id = state.lastCheckpoint;
+  if (!id) {
+    setStatus('Nothing to undo');
     return;
   }
-  state.lastCheckpoint = 0;
-  setStatus(`Restored ${body.path ?? ''}`);
+  const found = findChange(id);
+  if (found && !mayReplaceEdits(found.entry.path, 'Undo the change')) return;
+  const body = await api('POST', '/api/undo', { id });
+  if (body.ok !== true) {
+    state.lastCheckpoint = 0;
+    setStatus(String(body.error || 'Nothing to undo'));
+    return;
+  }
+  state.lastCheckpoint = Number(body.latest) || 0;
+  setStatus(`Undid the change to ${body.path}`);
   await actions.refreshTree();
-  // Asked before when the card named the file; else now, before its edits go.
-  if (body.path) await actions.openFile(body.path, known ? true : `${body.path} has unsaved edits. Replace them with the undone text?`);
+  if (found) {
+    await refreshChange(found.entry);
+    await settled(found.card, found.entry);
+  } else if (body.path) {
+    await actions.openFile(body.path, `${body.path} has unsaved edits. Replace them with the undone text?`);
+    actions.previewChanged(String(body.path));
+  }
 }
 
 /**
@@ -845,8 +1121,9 @@ async function undoChange(id) {
  * @param {number} index
  * @param {boolean} [checked]
  */
-async function revertHunk(id, index, checked = true) {
-  const path = changedPath(id);
+export async function revertHunk(id, index, checked = true) {
+  const found = findChange(id);
+  const path = found?.entry.path ?? '';
   if (checked && !mayReplaceEdits(path, 'Revert the hunk')) return;
   /** @type {{ id: number, index: number, version?: string }} */
   const request = { id, index };
@@ -867,14 +1144,70 @@ async function revertHunk(id, index, checked = true) {
     setStatus(String(body.error || 'That hunk is already gone.'));
     return;
   }
-  const step = /** @type {Step[]} */ (state.work).find((entry) => entry.checkpoint === id);
-  if (step) {
-    step.diff = String(body.diff ?? '');
-    step.hunks = list(body.hunks);
-  }
-  renderMessages();
-  await actions.openFile(body.path, true);
   setStatus(`Reverted a hunk in ${body.path}`);
+  if (!found) {
+    await actions.openFile(body.path, true);
+    return;
+  }
+  takeChange(found.entry, body);
+  await settled(found.card, found.entry);
+}
+
+/**
+ * The review bar covers a card's changes still open: "Review 2 files", each
+ * file opening with its diff, and Keep all or Reject all. With nothing open
+ * it goes.
+ * @param {Card | null} card
+ */
+function showReview(card) {
+  state.review = card;
+  const open = (card?.files ?? []).filter((entry) => entry.state === 'open' && entry.hunk_details.length > 0);
+  $('review').hidden = open.length === 0;
+  if (open.length === 0) return;
+  $('review-label').textContent = `Review ${open.length} ${open.length === 1 ? 'file' : 'files'}`;
+  $('review-files').innerHTML = open
+    .map((entry) => `<button type="button" class="link" data-open="${esc(entry.path)}">${esc(entry.path)}</button>`)
+    .join('');
+}
+
+/** @returns {FileEntry[]} */
+function underReview() {
+  return (state.review?.files ?? []).filter((entry) => entry.state === 'open');
+}
+
+// Keep all: the changes stay, and are no longer offered for review.
+async function keepAll() {
+  const card = state.review;
+  const entries = underReview();
+  if (!card || entries.length === 0) return;
+  for (const entry of entries) {
+    const body = await api('POST', '/api/keep', { id: entry.since });
+    entry.state = body.ok === true ? 'kept' : 'gone';
+    showEntry(entry);
+  }
+  setStatus(`Kept the changes to ${entries.length} ${entries.length === 1 ? 'file' : 'files'}`);
+  redrawCard(card);
+  showReview(card);
+}
+
+// Reject all: every change of the turn is undone, newest first.
+async function rejectAll() {
+  const card = state.review;
+  const entries = underReview();
+  if (!card || entries.length === 0) return;
+  const edited = entries.filter((entry) => actions.hasUnsavedEdits(entry.path)).map((entry) => entry.path);
+  if (edited.length && !confirm(`${edited.join(', ')} ${edited.length === 1 ? 'has' : 'have'} unsaved edits. Reject the changes and lose them?`))
+    return;
+  const failure = await undoCheckpoints(entries.flatMap((entry) => entry.checkpoints).sort((a, b) => b - a));
+  for (const entry of entries) entry.state = 'undone';
+  setStatus(failure || `Rejected the changes to ${entries.length} ${entries.length === 1 ? 'file' : 'files'}`, Boolean(failure));
+  await actions.refreshTree();
+  redrawCard(card);
+  showReview(card);
+  for (const entry of entries) {
+    await actions.openFile(entry.path, true);
+    showEntry(entry);
+  }
 }
 
 function attachImage() {
@@ -895,10 +1228,6 @@ function attachImage() {
   reader.readAsDataURL(file);
 }
 
-function closeReview() {
-  $('review').hidden = true;
-}
-
 export function wireChat() {
   for (const button of $('hints').querySelectorAll('button'))
     button.addEventListener('click', () => send(button.dataset.build, { newSite: true }));
@@ -906,7 +1235,7 @@ export function wireChat() {
   $('chats').addEventListener('change', openChat);
   $('new-chat').addEventListener('click', newChat);
   $('delete-chat').addEventListener('click', deleteChat);
-  $('undo').addEventListener('click', () => undoChange(state.lastCheckpoint));
+  $('undo').addEventListener('click', undoLatest);
   $('thread').addEventListener('click', onThreadClick);
   // A details element's toggle does not bubble: caught on the way down.
   $('thread').addEventListener('toggle', onThinkingToggle, true);
@@ -915,9 +1244,10 @@ export function wireChat() {
   $('prompt').addEventListener('keydown', onPromptKey);
   $('attach').addEventListener('click', () => input('image').click());
   $('image').addEventListener('change', attachImage);
-  $('review-keep').addEventListener('click', closeReview);
-  $('review-reject').addEventListener('click', () => {
-    closeReview();
-    undoChange(state.reviewId);
+  $('review-keep').addEventListener('click', keepAll);
+  $('review-reject').addEventListener('click', rejectAll);
+  $('review-files').addEventListener('click', (event) => {
+    const button = event.target instanceof Element ? event.target.closest('button') : null;
+    if (button?.dataset.open) actions.openFile(button.dataset.open);
   });
 }

@@ -875,30 +875,14 @@ async function inlineEdit(open, selected, instruction, checked) {
     setStatus(String(body.error || 'The edit did not apply.'));
     return;
   }
-  const version = String(body.version ?? '');
-  const checkpoint = body.checkpoint || 0;
-  // The change is under review like an agent's, while the folder is the one it was made in.
-  if (open.folder === state.workspace) state.changes[path] = { checkpoint, version, hunks: list(body.hunk_details) };
   // The new text is the file's on disk: its state starts afresh from it,
-  // whether it is shown now or another file was opened meanwhile, and the
-  // change is drawn over it.
+  // whether it is shown now or another file was opened meanwhile.
   if (files.get(`${open.folder}\n${path}`) === open) {
-    takeDiskText(open, String(body.content ?? ''), version);
+    takeDiskText(open, String(body.content ?? ''), String(body.version ?? ''));
     markDirty();
   }
-  state.lastCheckpoint = checkpoint;
-  state.work.push({
-    action: 'inline',
-    path: body.path,
-    detail: 'Inline edit',
-    diff: String(body.diff ?? ''),
-    checkpoint,
-    hunks: list(body.hunks),
-    hunk_details: list(body.hunk_details),
-    version,
-  });
-  actions.renderMessages();
-  previewChanged(path);
+  // The change joins the card and is drawn over the text, like an agent's.
+  actions.addChange(body);
   setStatus(`Updated ${body.path}`);
   $('inline').hidden = true;
 }

@@ -26,6 +26,7 @@
  *   approvalsHtml: () => string,
  *   openSettings: (section?: string) => Promise<void>,
  *   revertHunk: (checkpoint: number, index: number) => Promise<void>,
+ *   addChange: (change: unknown) => void,
  *   showChanges: (path: string) => void,
  *   previewChanged: (path: string) => void,
  * }} Actions
@@ -65,6 +66,7 @@ export const actions = {
   approvalsHtml: unwired('approvalsHtml'),
   openSettings: unwired('openSettings'),
   revertHunk: unwired('revertHunk'),
+  addChange: unwired('addChange'),
   showChanges: unwired('showChanges'),
   previewChanged: unwired('previewChanged'),
 };

@@ -5,7 +5,7 @@
 
 import { api, NO_SERVER } from './api.js';
 import { addApproval, answerApproval, approvalsHtml, loadApprovals } from './approvals.js';
-import { applyBoot, renderMessages, send, wireChat } from './chat.js';
+import { addChange, applyBoot, renderMessages, revertHunk, send, wireChat } from './chat.js';
 import { $, esc, list } from './dom.js';
 import {
   closeAllFiles,
@@ -87,6 +87,8 @@ provide({
   answerApproval,
   approvalsHtml,
   openSettings,
+  revertHunk,
+  addChange,
   showChanges,
   previewChanged,
 });

@@ -25,6 +25,27 @@ import { $ } from './dom.js';
  */
 
 /**
+ * One line of a work card: what a call did. A `pending` one is a call the
+ * model is still writing, shown as its `line`.
+ * @typedef {{ action: string, path: string, detail: string, pending?: boolean, line?: string }} Step
+ */
+
+/**
+ * A file a turn changed, once however often it was written: the checkpoint
+ * its hunks revert against (`since`, the turn's first of the file), every
+ * checkpoint of the file oldest first, the summary, the hunks, the version
+ * of the text they describe, and where review left it: "open", "kept",
+ * "undone" or "gone".
+ * @typedef {{ path: string, since: number, checkpoints: number[], diff: string, hunks: string[],
+ *   hunk_details: HunkLines[], version: string, state: string }} FileEntry
+ */
+
+/**
+ * What a turn did: its lines, then each file it changed.
+ * @typedef {{ steps: Step[], files: FileEntry[] }} Card
+ */
+
+/**
  * The agent's change to a file that is still open for review: the checkpoint
  * its hunks revert against, the version of the text they describe, and the
  * hunks. The editor draws them only over that very text.
@@ -84,14 +105,18 @@ export const state = {
   lastCheckpoint: 0,
   connectors: {},
   busy: false,
-  work: [],
+  // The card of the turn in flight, and of inline edits made since.
+  /** @type {Card} */
+  work: { steps: [], files: [] },
+  // The card the review bar covers.
+  /** @type {Card | null} */
+  review: null,
   // The changes under review, by path in the folder open now.
   /** @type {Record<string, FileChange>} */
   changes: {},
   imageMedia: '',
   imageData: '',
   markers: [],
-  reviewId: 0,
   // The model server: the kinds the dialog offers, the context size of each
   // listed model the server states, and each mode's saved context size.
   presets: [],
