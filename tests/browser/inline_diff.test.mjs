@@ -34,6 +34,19 @@ before(async () => {
   gateway = await startGateway();
   browser = await launchBrowser();
   context = await browser.newContext({ viewport: WIDE });
+  // Each page counts the pages its preview frame has loaded (not the empty
+  // document a frame starts with).
+  await context.addInitScript(() =>
+    document.addEventListener(
+      'load',
+      (event) => {
+        const frame = event.target;
+        if (frame instanceof HTMLIFrameElement && frame.id === 'preview' && frame.getAttribute('src'))
+          window.previewLoads = (window.previewLoads ?? 0) + 1;
+      },
+      true,
+    ),
+  );
   await requestJson(server, 'POST', '/api/settings', { gateway: gateway.url, token: 'gateway-key', model: 'fast' });
   await writeFile('index.html', '<link rel="stylesheet" href="style.css"><h1>Hi</h1>\n');
   await writeFile('style.css', 'h1 { color: red; }\n');
@@ -49,10 +62,12 @@ function writeFile(relative, content) {
   return requestJson(server, 'PUT', '/api/file', { path: relative, content });
 }
 
-// A booted studio whose first file has finished opening.
+// A booted studio whose first file, index.html, has finished opening, and
+// its preview loading.
 async function studio() {
   const opened = await openStudio(context, server);
   await settle(opened.page);
+  await opened.page.waitForFunction(() => window.previewLoads >= 1);
   return opened;
 }
 
@@ -209,24 +224,34 @@ test("an agent's write to the open file is drawn as soon as the turn shows it", 
 
 test('the preview reloads when the page it shows changes, or a file a page may use; not for another page, nor when it shows nothing', async () => {
   const { page, problems } = await studio();
-  // Whether the call reloaded the frame (it points it at a fresh address),
-  // once the page has loaded again.
-  const reloads = (path) =>
-    page.evaluate(async (p) => {
+  // The pages the preview has loaded so far (see before()).
+  const loads = () => page.evaluate(() => window.previewLoads ?? 0);
+  const loadedSince = (count) => page.waitForFunction((n) => (window.previewLoads ?? 0) > n, count);
+  // Whether the call reloaded the frame, which then points at a fresh
+  // address, and once it has loaded again.
+  const reloads = async (path) => {
+    const count = await loads();
+    const changed = await page.evaluate((p) => {
       const frame = document.querySelector('#preview');
       const before = frame.getAttribute('src');
-      const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
       studio.previewChanged(p);
-      if (frame.getAttribute('src') === before) return false;
-      await loaded;
-      return true;
+      return frame.getAttribute('src') !== before;
     }, path);
+    if (changed) await loadedSince(count);
+    return changed;
+  };
+  // Opens a file, and waits for the page the preview shows beside it.
+  const show = async (path) => {
+    const count = await loads();
+    await openInEditor(page, path);
+    await loadedSince(count);
+  };
 
+  // A frame that was never pointed anywhere shows nothing: nothing is reloaded.
   await page.evaluate(() => document.querySelector('#preview').removeAttribute('src'));
   assert.equal(await reloads('style.css'), false, 'nothing shown');
 
-  await openInEditor(page, 'index.html');
-  await settle(page);
+  await show('index.html');
   const cases = [
     ['index.html', true],
     ['style.css', true],
@@ -237,18 +262,13 @@ test('the preview reloads when the page it shows changes, or a file a page may u
   for (const [path, reloaded] of cases) assert.equal(await reloads(path), reloaded, path);
 
   // The inline rewrite of the page's stylesheet loads the page shown again.
-  await openInEditor(page, 'style.css');
-  await settle(page);
-  const loads = [];
-  page.on('request', (request) => {
-    if (new URL(request.url()).pathname.endsWith('/index.html')) loads.push(request.url());
-  });
+  await show('style.css');
+  const count = await loads();
   gateway.script(['h1 { color: blue; }']);
   await inlineEdit(page, 'blue');
   await waitText(page, '#status', 'Updated style.css');
-  await settle(page);
+  await loadedSince(count);
   assert.equal(await fileText(server, 'style.css'), 'h1 { color: blue; }');
-  assert.equal(loads.length, 1, 'the page was loaded again');
   assert.deepEqual(problems, []);
   await page.close();
 });
