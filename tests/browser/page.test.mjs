@@ -617,7 +617,83 @@ describe('chat turns through the model gateway', () => {
     await page.close();
   });
 
+  test('a turn over two files is reviewed whole, and its card comes back after a reload with what was done', async () => {
+    await requestJson(server, 'PUT', '/api/file', { path: 'x.txt', content: 'a\nb\nc\n' });
+    await requestJson(server, 'PUT', '/api/file', { path: 'y.txt', content: 'one\n' });
+    const { page, problems } = await openStudio(context, server);
+    const undos = [];
+    page.on('request', (request) => request.url().endsWith('/api/undo') && undos.push(request.postDataJSON().id));
+    const write = (file, content) => JSON.stringify({ name: 'write_file', arguments: { path: file, content } });
+    gateway.script([write('x.txt', 'a\nB\nc\n') + write('y.txt', 'one\ntwo\n') + write('x.txt', 'a\nB\nC\n')]);
+    await typeAndEnter(page, 'Change x.txt and y.txt');
+    await waitText(page, '#review-label', 'Review 2 files');
+    await waitIdle(page);
+    assert.deepEqual(await texts(page.locator('#review'), 'button'), ['x.txt', 'y.txt', 'Keep all', 'Reject all']);
+    const card = page.locator('#thread article.msg').last().locator('.work');
+    assert.deepEqual(await texts(card, '.file-head button.link'), ['x.txt', 'y.txt']);
+    // x.txt, written twice, is one diff against its text before the turn.
+    assert.deepEqual(await diffRows(card.locator('.file-change').first()), ['Line 2', '1|1| |a', '2||-|b', '3||-|c', '|2|+|B', '|3|+|C']);
+    for (const [width, height] of [[1600, 1000], [1000, 800]]) {
+      await page.setViewportSize({ width, height });
+      await screenshot(page, `turn-review-${width}x${height}.png`);
+    }
+
+    // A file of the bar opens in the editor.
+    await page.locator('#review button.link', { hasText: 'y.txt' }).click();
+    await waitText(page, '#editor-path', 'y.txt');
+    await page.locator('#review-reject').click();
+    await waitText(page, '#status', 'Rejected the changes to 2 files');
+    assert.equal(await fileText(server, 'x.txt'), 'a\nb\nc\n');
+    assert.equal(await fileText(server, 'y.txt'), 'one\n');
+    // Every change of the turn, newest first.
+    assert.equal(undos.length, 3);
+    assert.deepEqual(undos, [...undos].sort((a, b) => b - a));
+    await waitEditorText(page, 'one\n');
+    assert.equal(await page.locator('#review').isVisible(), false);
+    assert.deepEqual(await texts(card, '.change-state'), ['Undone', 'Undone']);
+    assert.equal(await card.locator('button.ghost').count(), 0);
+
+    // A later turn's changes are still open after a reload: the bar and the
+    // card's own Undo come back with them.
+    gateway.script([write('y.txt', 'one\nkept\n') + write('z.txt', 'z\n')]);
+    await typeAndEnter(page, 'Add to y.txt and make z.txt');
+    await waitText(page, '#review-label', 'Review 2 files');
+    await waitIdle(page);
+    await settle(page);
+    await page.reload();
+    await waitText(page, '#review-label', 'Review 2 files');
+    const cards = page.locator('#thread .work');
+    const stored = cards.last();
+    assert.deepEqual(await texts(cards.nth((await cards.count()) - 2), '.change-state'), ['Undone', 'Undone']);
+    assert.deepEqual(await texts(stored, 'button.ghost'), ['Undo', 'Revert hunk', 'Undo', 'Revert hunk']);
+    await stored.locator('.file-change', { hasText: 'z.txt' }).locator('button', { hasText: 'Undo' }).click();
+    await waitText(page, '#status', 'Undid the change to z.txt');
+    assert.equal(await fileText(server, 'z.txt'), undefined);
+    await waitText(page, '#review-label', 'Review 1 file');
+
+    // Keep all: the change stays and is no longer offered, after a reload too.
+    await page.locator('#review-keep').click();
+    await waitText(page, '#status', 'Kept the changes to 1 file');
+    assert.equal(await page.locator('#review').isVisible(), false);
+    assert.equal(await fileText(server, 'y.txt'), 'one\nkept\n');
+    await settle(page);
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#thread .work').length > 0);
+    assert.deepEqual(await texts(page.locator('#thread .work').last(), '.change-state'), ['Kept', 'Undone']);
+    assert.deepEqual(await diffRows(page.locator('#thread .work').last().locator('.file-change').first()), [
+      'Line 2',
+      '1|1| |one',
+      '|2|+|kept',
+    ]);
+    assert.equal(await page.locator('#thread .work').last().locator('button.ghost').count(), 0);
+    assert.equal(await page.locator('#review').isVisible(), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("the chat bar's Undo takes back the chat's latest change, also after a reload", async () => {
+    // A chat of its own: the changes of the turns before are not its to undo.
+    await requestJson(server, 'POST', '/api/chats', {});
     const { page, problems } = await openStudio(context, server);
     gateway.script([JSON.stringify({ name: 'write_file', arguments: { path: 'x.txt', content: 'z\n' } })]);
     await typeAndEnter(page, 'Replace x.txt with z');

@@ -683,6 +683,9 @@ export function showChanges(path) {
   if (shown && shown.path === path && shown.folder === state.workspace) drawChanges();
 }
 
+// What a page may load beside itself: a change to one reloads the page shown.
+const PAGE_ASSET = /\.(css|m?js|json|svg|png|jpe?g|gif|webp|ico|woff2?)$/i;
+
 /**
  * A file of the workspace changed: the preview loads again when it shows that
  * page, or when the file is one a page may use (a stylesheet, a script, an
@@ -697,7 +700,7 @@ export function previewChanged(path) {
   const base = new URL(state.previewBase, location.href).pathname;
   if (!shownPath.startsWith(base)) return;
   const page = path.split('/').map(encodeURIComponent).join('/');
-  if (shownPath === `${base}${page}` || !/\.html?$/i.test(path)) reloadPreview();
+  if (shownPath === `${base}${page}` || PAGE_ASSET.test(path)) reloadPreview();
 }
 
 /**
