@@ -1135,10 +1135,16 @@ export async function revertHunk(id, index, checked = true) {
   if (version) request.version = version;
   const body = await api('POST', '/api/hunk', request);
   if (body.conflict) {
-    // Without edits of the user's in the way, the hunk is reverted in the
-    // file as it is now; edits made over an older text are shown beside the
-    // change on disk, with the choice.
-    if (!actions.hasUnsavedEdits(path)) return revertHunk(id, index, false);
+    // The file changed on disk since: the hunks shown may no longer be the
+    // file's. Without edits of the user's in the way, the change is told
+    // afresh and shown, to be reverted from there; edits made over an older
+    // text are shown beside the change on disk, with the choice.
+    if (found && !actions.hasUnsavedEdits(path)) {
+      await refreshChange(found.entry);
+      setStatus(`${path} changed on disk: its change is shown as it is now.`);
+      await settled(found.card, found.entry);
+      return;
+    }
     setStatus(String(body.error), true);
     await actions.openFile(path);
     actions.showConflict(path, String(body.error), 'Revert anyway', () => revertHunk(id, index, false));
