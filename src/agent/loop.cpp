@@ -453,11 +453,12 @@ asio::awaitable<model::Result<std::string>> run_agent(TurnRequest request) {
     case StepStop::before_call:
     case StepStop::in_tools:
       run.events.send({TurnEvent::Delta{"\n\n" + std::string(stopped_answer)}});
-      co_return std::string(stopped_answer);
+      // What the user read is kept: the answer is the text shown, "Stopped." after it.
+      co_return run.events.shown_text();
     case StepStop::in_reply:
       run.events.send(
           {TurnEvent::Delta{end.streamed ? "\n\n" + std::string(stopped_answer) : std::string(stopped_answer)}});
-      co_return std::string(stopped_answer);
+      co_return run.events.shown_text();
   }
 
   if (!request.plan && !state.files_written.empty()) co_await check_and_fix(scope, messages);

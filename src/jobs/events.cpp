@@ -3,6 +3,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <deque>
+#include <mutex>
+#include <string>
 
 #include "jobs/waiters.hpp"
 #include "jobs/work_card.hpp"
@@ -69,6 +71,14 @@ struct ChannelState {
 struct EventSender::Group {
   std::shared_ptr<ChannelState> state;
   WorkCard card;
+  std::mutex shown_mutex;
+  std::string shown;
+
+  void show(const TurnEvent& event) {
+    std::lock_guard lock(shown_mutex);
+    if (const auto* delta = std::get_if<TurnEvent::Delta>(&event.value)) shown += delta->text;
+    if (const auto* replace = std::get_if<TurnEvent::Replace>(&event.value)) shown = replace->text;
+  }
   ~Group() {
     std::unique_lock lock(state->mutex);
     state->senders_gone = true;
@@ -80,6 +90,7 @@ struct EventSender::Group {
 
 void EventSender::send(TurnEvent event) const {
   group_->card.record(event);
+  group_->show(event);
   auto& state = *group_->state;
   std::unique_lock lock(state.mutex);
   if (state.receiver_gone) return;
@@ -90,6 +101,11 @@ void EventSender::send(TurnEvent event) const {
 }
 
 boost::json::object EventSender::work_card() const { return group_->card.json(); }
+
+std::string EventSender::shown_text() const {
+  std::lock_guard lock(group_->shown_mutex);
+  return group_->shown;
+}
 
 EventReceiver::~EventReceiver() {
   if (!state_) return;

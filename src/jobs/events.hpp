@@ -96,6 +96,10 @@ class EventSender {
   // The work card of what was sent so far, kept whether or not anyone reads the stream.
   boost::json::object work_card() const;
 
+  // The answer as the page shows it so far: every Delta appended, a Replace
+  // taking the place of all before it.
+  std::string shown_text() const;
+
   struct Group;
 
  private:

@@ -8,6 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
+#include <array>
 #include <future>
 #include <thread>
 
@@ -420,6 +421,41 @@ TEST_F(ChatTest, StopBetweenToolCallsKeepsWhatWasDone) {
   EXPECT_TRUE(of_type(events, "replace").empty());
   EXPECT_EQ(stored().back().at("content"), "Stopped.");
   EXPECT_EQ(jobs().at(0).at("status"), "Finished");
+}
+
+// What the user read of a stopped answer is kept, "Stopped." after it, and
+// the next turn has it in its history.
+TEST_F(ChatTest, AStoppedAnswerKeepsWhatWasStreamed) {
+  test::FakeReply held;
+  held.pieces = {test::gateway_event("First, the parser"), test::gateway_event(" reads the header.")};
+  held.hang = true;
+  gateway.script(std::move(held));
+
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  socket.connect({asio::ip::make_address("127.0.0.1"), app.client().port()});
+  std::string body = R"({"message":"explain the parser"})";
+  asio::write(socket, asio::buffer("POST /api/chat HTTP/1.1\r\nHost: " + app.client().host() +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body));
+  std::string received;
+  while (received.find("reads the header.") == std::string::npos) {
+    std::array<char, 4096> chunk{};
+    received.append(chunk.data(), socket.read_some(asio::buffer(chunk)));
+  }
+  EXPECT_EQ(app.client().send("POST", "/api/stop").status, 200u);
+  while (received.find(R"({"type":"done"})") == std::string::npos) {
+    std::array<char, 4096> chunk{};
+    received.append(chunk.data(), socket.read_some(asio::buffer(chunk)));
+  }
+  EXPECT_NE(received.find(R"({"type":"delta","text":"\n\nStopped."})"), std::string::npos) << received;
+  EXPECT_EQ(stored().back().at("content"), "First, the parser reads the header.\n\nStopped.");
+
+  gateway.script(reply({"Go on?"}));
+  chat("go on");
+  auto history = sent_messages(1);
+  EXPECT_EQ(history.at(history.size() - 2),
+            json::parse(R"({"role":"assistant","content":"First, the parser reads the header.\n\nStopped."})"));
 }
 
 TEST_F(ChatTest, AReplyCutAtTheTokenLimitSaysSo) {
