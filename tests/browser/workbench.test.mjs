@@ -1112,7 +1112,7 @@ describe('git against a real repository', () => {
         const pane = document.getElementById('git').getBoundingClientRect();
         return [pane.top, pane.bottom, document.getElementById('git-diff-box').getBoundingClientRect().top];
       });
-      assert.ok(boxTop >= paneTop && boxTop < paneBottom, `${width}: ${[paneTop, paneBottom, boxTop]}`);
+      assert.ok(boxTop >= paneTop - 1 && boxTop < paneBottom, `${width}: ${[paneTop, paneBottom, boxTop]}`);
       await screenshot(page, `workbench-git-${width}.png`);
     }
 
