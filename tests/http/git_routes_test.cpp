@@ -384,6 +384,8 @@ TEST_F(GitRoutes, CommitsTheTickedPathsAlone) {
   test::put_file(folder() / "notes.txt", "mine\n");
   test::put_file(folder() / "c.txt", "c\n");
   git("add c.txt");
+  test::put_file(folder().parent_path() / "secret.txt", "secret\n");
+  fs::create_symlink(folder().parent_path() / "secret.txt", folder() / "out");
   auto head = git("rev-parse HEAD");
 
   // Refused before git runs: nothing is staged or committed.
@@ -394,6 +396,7 @@ TEST_F(GitRoutes, CommitsTheTickedPathsAlone) {
       {{"a.txt", "../a.txt"}, outside},
       {{"a.txt\nb.txt"}, outside},
       {{""}, outside},
+      {{"out"}, outside},
       {json::value_from(many), {{"ok", false}, {"output", "Commit at most 200 files at a time."}}},
   };
   for (const auto& [paths, answer] : refused)
@@ -414,7 +417,7 @@ TEST_F(GitRoutes, CommitsTheTickedPathsAlone) {
   EXPECT_TRUE(committed.at("output").as_string().ends_with("\n(exit 0)")) << committed;
   EXPECT_EQ(git("log -1 --format=%s --name-status"), "two files\n\nM\ta.txt\nA\tb.txt\n");
   // What was not ticked stays as it was: staged, or untracked.
-  EXPECT_EQ(git("status --porcelain"), "A  c.txt\n?? notes.txt\n");
+  EXPECT_EQ(git("status --porcelain"), "A  c.txt\n?? notes.txt\n?? out\n");
 
   // No paths at all: everything, as before.
   EXPECT_EQ(post("/api/git/commit", {{"message", "rest"}, {"paths", nullptr}}).at("ok"), true);
