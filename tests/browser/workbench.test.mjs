@@ -1142,6 +1142,14 @@ describe('git against a real repository', () => {
     await page.waitForFunction(() => document.querySelectorAll('#git-files .git-file').length === 1);
     assert.match(git('status', '--porcelain'), /^\?\? c\.txt\n$/);
     assert.equal(git('log', '-1', '--format=%s', '--name-only').trim(), 'Nothing\n\nnew file.txt');
+
+    // A turn that writes a file rereads the pane when it ends.
+    gateway.script(['Adding it.\n```file: agent.txt\nfrom the agent\n```\n']);
+    await page.locator('#prompt').fill('add agent.txt');
+    await page.locator('#prompt').press('Enter');
+    await waitIdle(page);
+    assert.equal(git('status', '--porcelain'), '?? agent.txt\n?? c.txt\n');
+    assert.deepEqual(await ticked(), [['agent.txt', false], ['c.txt', false]]);
     assert.deepEqual(problems, []);
     await page.close();
   });
