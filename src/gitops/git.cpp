@@ -21,11 +21,17 @@ constexpr std::string_view blame_failed = "Git could not blame that file.";
 constexpr std::string_view write_message = "Write a commit message.";
 constexpr std::string_view short_message = "Use one short commit message.";
 constexpr std::string_view one_line_title = "Use a one-line pull request title.";
+constexpr std::string_view no_paths = "Tick the files to commit.";
+constexpr std::string_view too_many_paths = "Commit at most 200 files at a time.";
+constexpr std::string_view diff_failed = "Git could not show the changes of that file.";
+constexpr std::string_view diff_cut = "(The rest of the changes is not shown.)";
 
 constexpr std::size_t blame_chars = 6000;
 constexpr std::size_t message_bytes = 200;
 constexpr std::size_t title_bytes = 120;
 constexpr std::size_t body_chars = 4000;
+constexpr std::size_t most_paths = 200;
+constexpr std::size_t diff_chars = 200000;
 
 // The blank-separated words of `line`, one argument each.
 std::vector<std::string> words(std::string_view line) {
@@ -133,35 +139,126 @@ json::object log_reply(const ProgramReport& log) {
   return {{"ok", true}, {"entries", std::move(entries)}};
 }
 
-boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::string path) {
-  if (path.find("..") != std::string::npos || path.find('\n') != std::string::npos)
-    co_return std::unexpected(std::string(path_outside));
-  // Git takes an absolute path anywhere in its repository, which may reach
-  // past the workspace folder: git gets the path the guard resolves instead.
-  // Links are followed only as far as they stay inside the workspace.
+// The path git gets for `path`, a client's path: the one the guard resolves,
+// relative to the workspace. Git takes an absolute path anywhere in its
+// repository, which may reach past the workspace folder, and links are
+// followed only as far as they stay inside the workspace.
+Text git_path(const std::filesystem::path& workspace, std::string_view path) {
+  if (path.empty() || path.find("..") != std::string_view::npos || path.find('\n') != std::string_view::npos)
+    return std::unexpected(std::string(path_outside));
   auto inside = files::locate(workspace, path);
-  if (!inside) co_return std::unexpected(std::string(path_outside));
+  if (!inside) return std::unexpected(std::string(path_outside));
+  auto shown = files::display_path(workspace, inside->full);
+  return shown.empty() ? std::string(".") : shown;
+}
+
+boost::asio::awaitable<Text> blame_text(std::filesystem::path workspace, std::string path) {
+  auto file = git_path(workspace, path);
+  if (!file) co_return std::unexpected(std::move(file.error()));
   auto options = co_await read_options(workspace);
   if (!options) co_return std::unexpected(std::move(options.error()));
   // "--" keeps a path that begins with "-" from being read as an option.
   auto arguments = with_words(std::move(*options), "blame --no-textconv --date=short --");
-  arguments.push_back(files::display_path(workspace, inside->full));
+  arguments.push_back(std::move(*file));
   auto blame = co_await run_program(std::move(workspace), "git", std::move(arguments));
   if (!blame) co_return std::unexpected(std::move(blame.error()));
   if (!succeeded(*blame)) co_return std::unexpected(std::string(blame_failed));
   co_return std::string(text::take_chars(blame->text, blame_chars));
 }
 
-// Stages everything and commits it; the add step's exit code is not judged.
-boost::asio::awaitable<Text> commit_text(std::filesystem::path workspace, std::string message) {
+// The diff's text, cut to diff_chars with a last line that says so.
+std::string cut_diff(std::string_view out) {
+  auto kept = text::take_chars(out, diff_chars);
+  if (kept.size() == out.size()) return std::string(out);
+  return std::string(kept) + "\n" + std::string(diff_cut);
+}
+
+json::object diff_reply(const std::string& path, std::string_view diff, bool untracked) {
+  return {{"ok", true}, {"path", path}, {"untracked", untracked}, {"diff", cut_diff(diff)}};
+}
+
+// The read options, the words of `line`, then `tail`.
+std::vector<std::string> read_call(std::vector<std::string> options, std::string_view line, std::string_view first,
+                                   std::string_view second = {}) {
+  auto arguments = with_words(std::move(options), line);
+  arguments.emplace_back(first);
+  if (!second.empty()) arguments.emplace_back(second);
+  return arguments;
+}
+
+// What `path` changed since the last commit, staged or not; an untracked
+// file shows whole as added, an untracked folder as the list of its files.
+// Pathspecs are literal: "*.txt" names one file, not every text file.
+boost::asio::awaitable<std::expected<json::object, std::string>> diff_of(std::filesystem::path workspace,
+                                                                         std::string path) {
+  auto file = git_path(workspace, path);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  auto located = files::locate(workspace, *file);
+  bool regular = located && located->type == std::filesystem::file_type::regular;
+  auto options = co_await read_options(workspace);
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  auto tracked = co_await run_program(
+      workspace, "git",
+      read_call(*options, "--literal-pathspecs -c core.quotePath=false diff --no-ext-diff --no-textconv --no-color HEAD --",
+                *file));
+  if (!tracked) co_return std::unexpected(std::move(tracked.error()));
+  if (!succeeded(*tracked)) co_return std::unexpected(std::string(diff_failed));
+  if (!tracked->out.empty()) co_return diff_reply(*file, tracked->out, false);
+
+  auto others = co_await run_program(
+      workspace, "git",
+      read_call(*options, "--literal-pathspecs -c core.quotePath=false ls-files --others --exclude-standard --",
+                *file));
+  if (!others) co_return std::unexpected(std::move(others.error()));
+  if (!succeeded(*others)) co_return std::unexpected(std::string(diff_failed));
+  if (others->out.empty()) co_return diff_reply(*file, "", false);
+  if (!regular) co_return diff_reply(*file, others->out, true);
+  // Against the empty file: git says 1 when the two differ, as they do here.
+  auto added = co_await run_program(
+      std::move(workspace), "git",
+      read_call(std::move(*options), "diff --no-index --no-ext-diff --no-textconv --no-color --",
+                "/dev/null", *file));
+  if (!added) co_return std::unexpected(std::move(added.error()));
+  if (added->exit_code > 1) co_return std::unexpected(std::string(diff_failed));
+  co_return diff_reply(*file, added->out, true);
+}
+
+// Without `paths`, stages everything and commits it; the add step's exit code
+// is not judged. With them, stages and commits those paths alone, and a
+// failed add (a path git does not know) stops before the commit.
+boost::asio::awaitable<Text> commit_text(std::filesystem::path workspace, std::string message,
+                                         std::optional<std::vector<std::string>> paths) {
   std::string trimmed(text::trim(message));
   if (trimmed.empty()) co_return std::unexpected(std::string(write_message));
   if (trimmed.size() > message_bytes || trimmed.find_first_of("\r\n") != std::string::npos)
     co_return std::unexpected(std::string(short_message));
-  auto add = co_await run_program(workspace, "git", words("add -A"));
+  if (!paths) {
+    auto add = co_await run_program(workspace, "git", words("add -A"));
+    if (!add) co_return std::unexpected(std::move(add.error()));
+    auto arguments = words("commit -m");
+    arguments.push_back(std::move(trimmed));
+    auto commit = co_await run_program(std::move(workspace), "git", std::move(arguments));
+    if (!commit) co_return std::unexpected(std::move(commit.error()));
+    co_return add->text + "\n" + commit->text;
+  }
+  if (paths->empty()) co_return std::unexpected(std::string(no_paths));
+  if (paths->size() > most_paths) co_return std::unexpected(std::string(too_many_paths));
+  std::vector<std::string> files;
+  for (const auto& path : *paths) {
+    auto file = git_path(workspace, path);
+    if (!file) co_return std::unexpected(std::move(file.error()));
+    files.push_back(std::move(*file));
+  }
+  // Literal pathspecs, each after "--": a path is never an option or a pattern.
+  auto add_arguments = words("--literal-pathspecs add --");
+  add_arguments.insert(add_arguments.end(), files.begin(), files.end());
+  auto add = co_await run_program(workspace, "git", std::move(add_arguments));
   if (!add) co_return std::unexpected(std::move(add.error()));
-  auto arguments = words("commit -m");
+  if (!succeeded(*add)) co_return add->text;
+  auto arguments = words("--literal-pathspecs commit -m");
   arguments.push_back(std::move(trimmed));
+  arguments.emplace_back("--");
+  arguments.insert(arguments.end(), files.begin(), files.end());
   auto commit = co_await run_program(std::move(workspace), "git", std::move(arguments));
   if (!commit) co_return std::unexpected(std::move(commit.error()));
   co_return add->text + "\n" + commit->text;
@@ -212,8 +309,15 @@ boost::asio::awaitable<json::object> git_blame(std::filesystem::path workspace, 
   co_return workspace::command_reply(blame);
 }
 
-boost::asio::awaitable<json::object> git_commit(std::filesystem::path workspace, std::string message) {
-  auto commit = co_await commit_text(std::move(workspace), std::move(message));
+boost::asio::awaitable<json::object> git_diff(std::filesystem::path workspace, std::string path) {
+  auto diff = co_await diff_of(std::move(workspace), std::move(path));
+  if (!diff) co_return json::object{{"ok", false}, {"error", diff.error()}};
+  co_return std::move(*diff);
+}
+
+boost::asio::awaitable<json::object> git_commit(std::filesystem::path workspace, std::string message,
+                                                std::optional<std::vector<std::string>> paths) {
+  auto commit = co_await commit_text(std::move(workspace), std::move(message), std::move(paths));
   co_return workspace::command_reply(commit);
 }
 

@@ -41,7 +41,14 @@ boost::json::array changed_files(std::string_view out);
 boost::asio::awaitable<boost::json::object> git_status(std::filesystem::path workspace);
 boost::asio::awaitable<boost::json::object> git_log(std::filesystem::path workspace);
 boost::asio::awaitable<boost::json::object> git_blame(std::filesystem::path workspace, std::string path);
-boost::asio::awaitable<boost::json::object> git_commit(std::filesystem::path workspace, std::string message);
+// What `path` changed since the last commit: {"ok", "path", "untracked",
+// "diff"}, the diff being git's unified text (an untracked file against the
+// empty file, an untracked folder as the list of its files); or {"ok":
+// false, "error"}.
+boost::asio::awaitable<boost::json::object> git_diff(std::filesystem::path workspace, std::string path);
+// Without `paths` commits everything (`git add -A`); with them, those paths alone.
+boost::asio::awaitable<boost::json::object> git_commit(std::filesystem::path workspace, std::string message,
+                                                       std::optional<std::vector<std::string>> paths);
 boost::asio::awaitable<boost::json::object> git_push(std::filesystem::path workspace);
 boost::asio::awaitable<boost::json::object> git_pull_request(std::filesystem::path workspace, std::string title,
                                                              std::optional<std::string> body);

@@ -1056,8 +1056,11 @@ describe('git against a real repository', () => {
     await waitText(page, '#git-branch', 'main');
     // The branch is drawn before the history and the changes arrive.
     await page.waitForFunction(() => document.querySelectorAll('#git-log p, #git-files p').length === 2);
-    assert.match(await page.locator('#git-out').textContent(), /First <commit>[\s\S]*\(exit 0\)$/);
-    assert.equal(await page.locator('#commit-message').inputValue(), 'First <commit>');
+    // Git's "(exit 0)" lines are not shown, and the message is cleared.
+    const firstOutput = await page.locator('#git-out').textContent();
+    assert.match(firstOutput, /First <commit>/);
+    assert.doesNotMatch(firstOutput, /\(exit/);
+    assert.equal(await page.locator('#commit-message').inputValue(), '');
     const hash = git('rev-parse', '--short', 'HEAD').trim();
     assert.deepEqual(await texts(page, '#git-log p'), [`${hash} First <commit>`]);
     assert.deepEqual(await texts(page, '#git-files p'), ['Nothing to commit.']);
@@ -1066,8 +1069,8 @@ describe('git against a real repository', () => {
     await writeFile('new file.txt', 'x\n');
     await showPane(page, 'Files');
     await showPane(page, 'Git');
-    await page.waitForFunction(() => document.querySelectorAll('#git-files p').length === 2);
-    assert.deepEqual(await texts(page, '#git-files p'), ['M a.txt', '?? new file.txt']);
+    await page.waitForFunction(() => document.querySelectorAll('#git-files .git-file').length === 2);
+    assert.deepEqual(await texts(page, '#git-files .git-file'), ['M a.txt', '?? new file.txt']);
 
     await page.locator('#git-push').click();
     await page.waitForFunction(() => /\(exit -?[1-9]\d*\)$/.test(document.querySelector('#git-out').textContent));
@@ -1082,6 +1085,71 @@ describe('git against a real repository', () => {
     const blame = await page.locator('#git-out').textContent();
     assert.match(blame, /\(Test Person +\d{4}-\d\d-\d\d 1\) one\n/);
     assert.match(blame, /\(Not Committed Yet \d{4}-\d\d-\d\d 2\) TWO\n\(exit 0\)$/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a commit takes the ticked files alone, and a changed file shows its diff', async () => {
+    const git = (...args) => execFileSync('git', args, { cwd: folder, encoding: 'utf8' });
+    assert.match(git('status', '--porcelain'), /^ M a\.txt\n\?\? "?new file\.txt"?\n$/);
+    const { page, problems } = await studio();
+    await showPane(page, 'Git');
+    await page.waitForFunction(() => document.querySelectorAll('#git-files .git-file').length === 2);
+    const ticked = () => page.$$eval('#git-files input', (boxes) => boxes.map((box) => [box.dataset.tick, box.checked]));
+    // What git does not track yet starts unticked.
+    assert.deepEqual(await ticked(), [['a.txt', true], ['new file.txt', false]]);
+
+    await page.locator('#git-files button', { hasText: 'a.txt' }).click();
+    await waitText(page, '#git-diff-path', 'a.txt');
+    assert.deepEqual(await texts(page, '#git-diff .del, #git-diff .add'), ['-two', '+TWO']);
+    for (const [width, height] of [[1000, 800], [1600, 1000]]) {
+      await page.setViewportSize({ width, height });
+      await page.locator('#git-files button', { hasText: 'new file.txt' }).click();
+      await waitText(page, '#git-diff-path', 'new file.txt');
+      assert.deepEqual(await texts(page, '#git-diff .add'), ['+x']);
+      // However short the pane, the diff is scrolled into sight.
+      const [paneTop, paneBottom, boxTop] = await page.evaluate(() => {
+        const pane = document.getElementById('git').getBoundingClientRect();
+        return [pane.top, pane.bottom, document.getElementById('git-diff-box').getBoundingClientRect().top];
+      });
+      assert.ok(boxTop >= paneTop - 1 && boxTop < paneBottom, `${width}: ${[paneTop, paneBottom, boxTop]}`);
+      await screenshot(page, `workbench-git-${width}.png`);
+    }
+
+    await page.locator('#commit-message').fill('Only a');
+    await page.locator('#commit-form button', { hasText: 'Commit' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('#git-files .git-file').length === 1);
+    assert.equal(git('log', '-1', '--format=%s', '--name-only').trim(), 'Only a\n\na.txt');
+    assert.match(git('status', '--porcelain'), /^\?\? "?new file\.txt"?\n$/);
+    assert.equal(await page.locator('#commit-message').inputValue(), '');
+    assert.doesNotMatch(await page.locator('#git-out').textContent(), /\(exit/);
+    assert.equal(await page.locator('#git-diff-box').isVisible(), false);
+    assert.deepEqual(await ticked(), [['new file.txt', false]]);
+
+    // Nothing ticked: the server says so and nothing is committed.
+    await page.locator('#commit-message').fill('Nothing');
+    await page.locator('#commit-form button', { hasText: 'Commit' }).click();
+    await waitText(page, '#git-out', 'Tick the files to commit.');
+    assert.equal(await page.locator('#commit-message').inputValue(), 'Nothing');
+
+    // A command in the command box refreshes the pane; a tick survives it.
+    await page.locator('#git-files input').check();
+    await page.locator('#command').fill('echo c > c.txt');
+    await page.locator('#runner button', { hasText: 'Run' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('#git-files .git-file').length === 2);
+    assert.deepEqual(await ticked(), [['c.txt', false], ['new file.txt', true]]);
+    await page.locator('#commit-form button', { hasText: 'Commit' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('#git-files .git-file').length === 1);
+    assert.match(git('status', '--porcelain'), /^\?\? c\.txt\n$/);
+    assert.equal(git('log', '-1', '--format=%s', '--name-only').trim(), 'Nothing\n\nnew file.txt');
+
+    // A turn that writes a file rereads the pane when it ends.
+    gateway.script(['Adding it.\n```file: agent.txt\nfrom the agent\n```\n']);
+    await page.locator('#prompt').fill('add agent.txt');
+    await page.locator('#prompt').press('Enter');
+    await waitIdle(page);
+    assert.equal(git('status', '--porcelain'), '?? agent.txt\n?? c.txt\n');
+    assert.deepEqual(await ticked(), [['agent.txt', false], ['c.txt', false]]);
     assert.deepEqual(problems, []);
     await page.close();
   });

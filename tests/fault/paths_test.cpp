@@ -145,6 +145,7 @@ TEST_F(HostilePaths, NothingOutsideTheWorkspaceIsReadOrWritten) {
     for (const auto& query : {encoded(path), encoded(encoded(path))}) {
       expect_clean(client.get("/api/file?path=" + query), "GET /api/file " + shown);
       expect_clean(client.get("/api/git/blame?path=" + query), "blame " + shown);
+      expect_clean(client.get("/api/git/diff?path=" + query), "diff " + shown);
     }
     // The preview takes the path in the URL itself, encoded and as it is.
     expect_clean(client.get(app.preview(encoded(path))), "preview " + shown);

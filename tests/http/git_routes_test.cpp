@@ -251,7 +251,7 @@ TEST_F(GitRoutes, ReadingRunsNothingTheRepositoryNames) {
     c.plant();
     // A file whose stat no longer matches the index: status looks at its content.
     shell("touch -d '2001-01-01' a.txt", folder());
-    for (std::string target : {"/api/git", "/api/git/log", "/api/git/blame?path=a.txt"}) {
+    for (std::string target : {"/api/git", "/api/git/log", "/api/git/blame?path=a.txt", "/api/git/diff?path=a.txt"}) {
       auto reply = client().get(target);
       EXPECT_EQ(reply.status, 200u) << target;
       EXPECT_EQ(reply.json().at("ok"), true) << target << ": " << reply.body;
@@ -322,6 +322,108 @@ TEST_F(GitRoutes, CommitsEverythingWithOneShortMessage) {
   EXPECT_EQ(git("log -1 --format=%s"), std::string(200, 'm') + "\n");
 }
 
+TEST_F(GitRoutes, DiffShowsAFilesChangesSinceTheLastCommit) {
+  make_repository();
+  test::put_file(folder() / "gone.txt", "gone\n");
+  git("add gone.txt && git commit -q -m gone && rm gone.txt");
+  test::put_file(folder() / "a.txt", "two\n");
+  test::put_file(folder() / "staged.txt", "s\n");
+  git("add staged.txt");
+  test::put_file(folder() / "notes.txt", "n1\nn2\n");
+  test::put_file(folder() / "*.txt", "star\n");
+  test::put_file(folder() / "new" / "x.txt", "x\n");
+  test::put_file(folder() / "new" / "y.txt", "y\n");
+  auto diff = [&](const std::string& query) {
+    auto reply = get("/api/git/diff?path=" + query);
+    EXPECT_EQ(reply.at("ok"), true) << query << ": " << reply;
+    return reply.as_object();
+  };
+  auto text = [&](const std::string& query) { return std::string(diff(query).at("diff").as_string()); };
+
+  auto changed = diff("a.txt");
+  EXPECT_EQ(changed.at("path"), "a.txt");
+  EXPECT_EQ(changed.at("untracked"), false);
+  EXPECT_TRUE(text("a.txt").starts_with("diff --git a/a.txt b/a.txt\n")) << changed;
+  EXPECT_TRUE(text("a.txt").ends_with("@@ -1 +1 @@\n-one\n+two\n")) << changed;
+  // Staged or not, against the last commit.
+  EXPECT_TRUE(text("staged.txt").ends_with("@@ -0,0 +1 @@\n+s\n"));
+  EXPECT_TRUE(text("gone.txt").ends_with("@@ -1 +0,0 @@\n-gone\n"));
+
+  auto untracked = diff("notes.txt");
+  EXPECT_EQ(untracked.at("untracked"), true);
+  EXPECT_NE(text("notes.txt").find("--- /dev/null\n+++ b/notes.txt\n@@ -0,0 +1,2 @@\n+n1\n+n2\n"), std::string::npos)
+      << untracked;
+  // A path is a name, never a pattern: "*.txt" is the one file.
+  EXPECT_TRUE(text("%2A.txt").ends_with("\n+star\n")) << text("%2A.txt");
+  EXPECT_EQ(text("%2A.txt").find("notes"), std::string::npos);
+  // An untracked folder lists its files.
+  EXPECT_EQ(diff("new").at("untracked"), true);
+  EXPECT_EQ(text("new"), "new/x.txt\nnew/y.txt\n");
+
+  auto clean = diff("README.none");
+  EXPECT_EQ(clean.at("diff"), "");
+  EXPECT_EQ(clean.at("untracked"), false);
+  // A path that looks like an option is a path.
+  auto out = app_.home() / "written";
+  EXPECT_EQ(text("--output=" + out.string()), "");
+  EXPECT_FALSE(fs::exists(out));
+
+  const json::value outside = {{"ok", false}, {"error", "That path is not in this folder."}};
+  test::put_file(folder().parent_path() / "secret.txt", "secret\n");
+  for (std::string bad : {"../secret.txt", "a.txt%0Ab", ""})
+    EXPECT_EQ(get("/api/git/diff?path=" + bad), outside) << bad;
+  // An absolute path names a place inside the folder, like every other path.
+  EXPECT_EQ(text((folder().parent_path() / "secret.txt").string()), "");
+  EXPECT_EQ(client().get("/api/git/diff").status, 400u);
+}
+
+TEST_F(GitRoutes, CommitsTheTickedPathsAlone) {
+  make_repository();
+  test::put_file(folder() / "a.txt", "two\n");
+  test::put_file(folder() / "b.txt", "b\n");
+  test::put_file(folder() / "notes.txt", "mine\n");
+  test::put_file(folder() / "c.txt", "c\n");
+  git("add c.txt");
+  test::put_file(folder().parent_path() / "secret.txt", "secret\n");
+  fs::create_symlink(folder().parent_path() / "secret.txt", folder() / "out");
+  auto head = git("rev-parse HEAD");
+
+  // Refused before git runs: nothing is staged or committed.
+  const json::value outside = {{"ok", false}, {"output", "That path is not in this folder."}};
+  std::vector<std::string> many(201, "a.txt");
+  const std::vector<std::pair<json::value, json::value>> refused = {
+      {json::array(), {{"ok", false}, {"output", "Tick the files to commit."}}},
+      {{"a.txt", "../a.txt"}, outside},
+      {{"a.txt\nb.txt"}, outside},
+      {{""}, outside},
+      {{"out"}, outside},
+      {json::value_from(many), {{"ok", false}, {"output", "Commit at most 200 files at a time."}}},
+  };
+  for (const auto& [paths, answer] : refused)
+    EXPECT_EQ(post("/api/git/commit", {{"message", "m"}, {"paths", paths}}), answer) << paths;
+  for (std::string shape : {R"("a.txt")", R"([1])", R"({"a": 1})"})
+    EXPECT_EQ(client().send("POST", "/api/git/commit", R"({"message":"m","paths":)" + shape + "}").status, 422u)
+        << shape;
+  // Git refuses a path it does not know: the commit does not run.
+  for (std::string path : {"--amend", "*.txt", "missing.txt"}) {
+    auto reply = post("/api/git/commit", {{"message", "m"}, {"paths", {"b.txt", path}}});
+    EXPECT_EQ(reply.at("ok"), true) << reply;
+    EXPECT_NE(reply.at("output").as_string().find("did not match any files"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(git("rev-parse HEAD"), head);
+
+  auto committed = post("/api/git/commit", {{"message", "two files"}, {"paths", {"a.txt", "b.txt"}}});
+  EXPECT_EQ(committed.at("ok"), true);
+  EXPECT_TRUE(committed.at("output").as_string().ends_with("\n(exit 0)")) << committed;
+  EXPECT_EQ(git("log -1 --format=%s --name-status"), "two files\n\nM\ta.txt\nA\tb.txt\n");
+  // What was not ticked stays as it was: staged, or untracked.
+  EXPECT_EQ(git("status --porcelain"), "A  c.txt\n?? notes.txt\n?? out\n");
+
+  // No paths at all: everything, as before.
+  EXPECT_EQ(post("/api/git/commit", {{"message", "rest"}, {"paths", nullptr}}).at("ok"), true);
+  EXPECT_EQ(git("status --porcelain"), "");
+}
+
 TEST_F(GitRoutes, PushesTheCurrentBranch) {
   make_repository();
   auto lonely = post("/api/git/push", {});
@@ -373,7 +475,9 @@ TEST_F(GitRoutes, EveryRouteSaysWhenGitIsMissing) {
   EXPECT_EQ(get("/api/git/log"), (json::value{{"ok", false}, {"entries", json::array()}, {"error", missing}}));
   const json::value output = {{"ok", false}, {"output", missing}};
   EXPECT_EQ(get("/api/git/blame?path=a.txt"), output);
+  EXPECT_EQ(get("/api/git/diff?path=a.txt"), (json::value{{"ok", false}, {"error", missing}}));
   EXPECT_EQ(post("/api/git/commit", {{"message", "m"}}), output);
+  EXPECT_EQ(post("/api/git/commit", {{"message", "m"}, {"paths", {"a.txt"}}}), output);
   EXPECT_EQ(post("/api/git/push", {}), output);
 }
 

@@ -957,6 +957,7 @@ async function runCommand(event) {
   }
   $('run-out').textContent = String(body.output ?? '');
   $('run-actions').hidden = !runFailed(body);
+  await actions.refreshGit();
 }
 
 // Hands the failed command and the start of its output to the chat.

@@ -22,7 +22,7 @@ import {
   wireEditor,
 } from './editor.js';
 import { provide } from './events.js';
-import { renderConnectors, renderNotes, showPane, wirePanes } from './panes.js';
+import { refreshGit, renderConnectors, renderNotes, showPane, wirePanes } from './panes.js';
 import { fillSettings, openSettings, wireSettings } from './settings.js';
 import { markMode, setFolderLabel, setStatus, state } from './state.js';
 import { drawTree, findFile, refreshTree, wireTree } from './tree.js';
@@ -67,6 +67,13 @@ function wire() {
   window.addEventListener('unhandledrejection', () => setStatus(NO_SERVER));
 }
 
+// Whatever redraws the tree because files may have changed on disk (a turn's
+// end, Undo, a build, a reverted hunk) rereads the Git pane too.
+async function refreshFiles() {
+  await refreshTree();
+  await refreshGit();
+}
+
 provide({
   openFile,
   mayLeaveFolder,
@@ -79,7 +86,8 @@ provide({
   paintMarkers: paint,
   showPane,
   drawTree,
-  refreshTree,
+  refreshTree: refreshFiles,
+  refreshGit,
   renderMessages,
   send,
   loadApprovals,

@@ -123,6 +123,28 @@ function lineHtml(text) {
   return `<p>${esc(text)}</p>`;
 }
 
+// The user's own ticks in the commit list, by path, kept across redraws until
+// the next commit; a file not ticked or unticked yet is ticked unless git
+// does not track it (an untracked notes file stays out of a commit).
+/** @type {Map<string, boolean>} */
+const ticks = new Map();
+
+/** @param {{ path: string, status: string }} file */
+function isTicked(file) {
+  return ticks.get(file.path) ?? file.status !== '??';
+}
+
+/** @param {{ path: string, status: string }} file */
+function gitFileHtml(file) {
+  const label = `${file.status} ${file.path}`;
+  return (
+    `<div class="git-file"><input type="checkbox" data-tick="${esc(file.path)}" aria-label="Commit ${esc(file.path)}"` +
+    `${isTicked(file) ? ' checked' : ''}>` +
+    `<button type="button" class="file" data-diff="${esc(file.path)}" title="Show the changes of ${esc(file.path)}">` +
+    `${esc(label)}</button></div>`
+  );
+}
+
 async function loadGit() {
   const status = await api('GET', '/api/git');
   if (status.ok !== true) {
@@ -135,17 +157,84 @@ async function loadGit() {
   const log = await api('GET', '/api/git/log');
   $('git-log').innerHTML = list(log.entries).map(lineHtml).join('');
   const files = list(status.files);
-  $('git-files').innerHTML =
-    files.length === 0 ? '<p class="who">Nothing to commit.</p>' : files.map((file) => lineHtml(`${file.status} ${file.path}`)).join('');
+  $('git-files').innerHTML = files.length === 0 ? '<p class="who">Nothing to commit.</p>' : files.map(gitFileHtml).join('');
+}
+
+// Rereads the Git pane when it is shown: after a command, a turn that
+// changed files, or anything else that may have changed the folder.
+export async function refreshGit() {
+  if (!$('git').hidden) await loadGit();
+}
+
+// The class of each line of a unified diff: the header of each file (up to
+// its first hunk) is dimmed, hunk heads, additions and deletions are coloured.
+/** @param {string[]} lines */
+function diffClasses(lines) {
+  let header = false;
+  return lines.map((line) => {
+    if (line.startsWith('diff ')) header = true;
+    else if (line.startsWith('@@')) header = false;
+    if (header) return 'meta';
+    if (line.startsWith('@@')) return 'hunk';
+    if (line.startsWith('+')) return 'add';
+    if (line.startsWith('-')) return 'del';
+    return '';
+  });
+}
+
+/** @param {string} path */
+async function showDiff(path) {
+  const body = await api('GET', `/api/git/diff?path=${encodeURIComponent(path)}`);
+  $('git-diff-box').hidden = false;
+  $('git-diff-path').textContent = path;
+  const shown = $('git-diff');
+  if (body.ok !== true) {
+    shown.textContent = String(body.error ?? '');
+    return;
+  }
+  const diff = String(body.diff ?? '');
+  if (!diff) {
+    shown.textContent = 'No changes since the last commit.';
+    return;
+  }
+  // A folder git does not track yet is listed by its files.
+  const lines = diff.replace(/\n$/, '').split('\n');
+  const folder = body.untracked === true && !diff.startsWith('diff ');
+  const classes = diffClasses(lines);
+  shown.innerHTML = lines.map((line, at) => `<span class="${folder ? 'add' : classes[at]}">${esc(line)}</span>`).join('\n');
+  // In a short pane the diff would open below the fold.
+  $('git-diff-box').scrollIntoView({ block: 'nearest' });
+}
+
+// Git's own "(exit 0)" says nothing the user needs; a failure keeps its code.
+/** @param {string} output */
+function withoutSuccessCodes(output) {
+  return output
+    .split('\n')
+    .filter((line) => line !== '(exit 0)')
+    .join('\n')
+    .trim();
 }
 
 function showGitOutput(body) {
-  $('git-out').textContent = String(body.output ?? '');
+  $('git-out').textContent = withoutSuccessCodes(String(body.output ?? ''));
 }
 
+// Commits the ticked files; with no changed files listed, git says there is
+// nothing to commit.
 async function commit(event) {
   event.preventDefault();
-  showGitOutput(await api('POST', '/api/git/commit', { message: input('commit-message').value }));
+  const boxes = /** @type {NodeListOf<HTMLInputElement>} */ ($('git-files').querySelectorAll('input[data-tick]'));
+  /** @type {{ message: string, paths?: string[] }} */
+  const request = { message: input('commit-message').value };
+  if (boxes.length > 0) request.paths = Array.from(boxes).filter((box) => box.checked).map((box) => String(box.dataset.tick));
+  const body = await api('POST', '/api/git/commit', request);
+  showGitOutput(body);
+  if (body.ok === true && String(body.output ?? '').endsWith('(exit 0)')) {
+    input('commit-message').value = '';
+    ticks.clear();
+    $('git-diff-box').hidden = true;
+  }
   await loadGit();
 }
 
@@ -256,6 +345,14 @@ export function wirePanes() {
   form('connector-form').addEventListener('submit', onConnectorSubmit);
   onListButton('connector-form', 'data-test', testConnector);
   form('commit-form').addEventListener('submit', commit);
+  onListButton('git-files', 'data-diff', showDiff);
+  $('git-files').addEventListener('change', (event) => {
+    const box = /** @type {HTMLInputElement} */ (event.target);
+    if (box.dataset.tick !== undefined) ticks.set(box.dataset.tick, box.checked);
+  });
+  $('git-diff-close').addEventListener('click', () => {
+    $('git-diff-box').hidden = true;
+  });
   $('git-push').addEventListener('click', push);
   form('pr-form').addEventListener('submit', openPullRequest);
   $('run-check').addEventListener('click', runCheck);
