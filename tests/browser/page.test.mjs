@@ -376,6 +376,14 @@ test('every event type of the stream is drawn, and markup stays text', async () 
   // A step without a path opens nothing.
   await page.locator('#files button.file', { hasText: 'README.md' }).click();
   await waitText(page, '#editor-path', 'README.md');
+  // Enter on a file of the tree opens it, and the keyboard goes on in the editor.
+  await page.locator('#files button.file', { hasText: 'notes.txt' }).focus();
+  await page.keyboard.press('Enter');
+  await waitText(page, '#editor-path', 'notes.txt');
+  await page.waitForFunction(() => document.activeElement?.closest('.cm-editor') !== null);
+  await page.locator('#files button.file', { hasText: 'README.md' }).click();
+  await waitText(page, '#editor-path', 'README.md');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.cm-editor') ?? null), null, 'a click leaves the focus where it was');
   await card.locator('button.step').first().click();
   assert.equal(await page.locator('#editor-path').textContent(), 'README.md');
   await card.locator('button.step').nth(1).click();
@@ -569,6 +577,14 @@ describe('chat turns through the model gateway', () => {
     await waitText(page, '#send', 'Stop');
     await page.waitForFunction(() => document.querySelector('#thread article.live .body')?.textContent === 'Sure, <b>now</b>.');
     assert.equal(await page.locator('#thread b, #thread em').count(), 0);
+    // A screen reader hears the thread as a log, each message named by its
+    // speaker, and the streaming answer only once it is done.
+    assert.equal(await page.locator('#thread').getAttribute('role'), 'log');
+    assert.equal(await page.locator('#thread article.live').getAttribute('aria-busy'), 'true');
+    assert.deepEqual((await page.locator('#thread article.msg').evaluateAll((articles) => articles.map((a) => a.getAttribute('aria-label')))).slice(-2), [
+      'You',
+      'Quillmere',
+    ]);
     streamed.release();
 
     await waitText(page, '#review-label', 'Review 1 file');
@@ -580,6 +596,7 @@ describe('chat turns through the model gateway', () => {
     const [, answer] = (await thread(page)).slice(-2);
     assert.match(answer[1], /Updated x\.txt\.$/);
     assert.equal(await page.locator('#thread article.live').count(), 0);
+    assert.equal(await page.locator('#thread article[aria-busy="true"]').count(), 0);
     // The file shows once, as one diff with its lines numbered before and after.
     const change = page.locator('#thread article.msg').last().locator('.file-change');
     assert.deepEqual(await texts(change, 'button.ghost'), ['Undo', 'Revert hunk', 'Revert hunk']);

@@ -519,9 +519,11 @@ function messageHtml(message, index) {
   const role = message.role === 'user' ? 'user' : 'assistant';
   const live = message.live ? ' live' : '';
   const kind = role === 'user' ? 'body' : 'body md';
+  const speaker = role === 'user' ? 'You' : 'Quillmere';
+  // A streaming answer is busy, so a screen reader reads it once it is done, not piece by piece.
   return (
-    `<article class="msg ${role}${live}">` +
-    `<div class="who">${role === 'user' ? 'You' : 'Quillmere'}</div>` +
+    `<article class="msg ${role}${live}" aria-label="${speaker}" aria-busy="${Boolean(message.live)}">` +
+    `<div class="who">${speaker}</div>` +
     thinkingHtml(message, index) +
     `<div class="${kind}">${bodyHtml(message)}</div>${cardHtml(message.work, index)}</article>`
   );
@@ -535,7 +537,7 @@ function messageHtml(message, index) {
  */
 function failureHtml(message, index) {
   return (
-    `<article class="msg failure" role="alert">` +
+    `<article class="msg failure" role="alert" aria-label="Quillmere">` +
     `<div class="body">${esc(message.content)}</div>` +
     `<div class="failure-actions">` +
     `<button type="button" class="ghost" data-retry="${index}">Retry</button>` +
@@ -744,6 +746,7 @@ function repaint(message) {
   if (!shown) return;
   const { article } = shown;
   article.classList.toggle('live', Boolean(message.live));
+  article.setAttribute('aria-busy', String(Boolean(message.live)));
   const thinking = message.thinking ?? '';
   if (thinking !== shown.thinking) {
     const thought = article.querySelector('.thinking .thought');

@@ -980,3 +980,8 @@ export function wireEditor() {
   form('runner').addEventListener('submit', runCommand);
   $('fix-run').addEventListener('click', fixRun);
 }
+
+// The keyboard goes on in the editor.
+export function focusEditor() {
+  view.focus();
+}

@@ -30,6 +30,7 @@
  *   addChange: (change: unknown) => void,
  *   showChanges: (path: string) => void,
  *   previewChanged: (path: string) => void,
+ *   focusEditor: () => void,
  * }} Actions
  */
 
@@ -71,6 +72,7 @@ export const actions = {
   addChange: unwired('addChange'),
   showChanges: unwired('showChanges'),
   previewChanged: unwired('previewChanged'),
+  focusEditor: unwired('focusEditor'),
 };
 
 /**

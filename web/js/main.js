@@ -15,6 +15,7 @@ import {
   openFile,
   paint,
   previewChanged,
+  focusEditor,
   setPreview,
   showChanges,
   showConflict,
@@ -99,6 +100,7 @@ provide({
   addChange,
   showChanges,
   previewChanged,
+  focusEditor,
 });
 wire();
 wireEditor();

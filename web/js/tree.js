@@ -83,9 +83,13 @@ export function drawTree() {
     nodes.length === 0 && filtered ? '<p class="no-match">No matching files.</p>' : renderTree(nodes, 0);
 }
 
-function onTreeClick(event) {
+// A file opens in the editor; chosen from the keyboard (a click of no
+// pointer), the keyboard goes on in the editor.
+async function onTreeClick(event) {
   const button = event.target.closest('button.file');
-  if (button && button.dataset.dir === 'false') actions.openFile(button.dataset.path);
+  if (!button || button.dataset.dir !== 'false') return;
+  const opened = await actions.openFile(button.dataset.path);
+  if (opened && event.detail === 0) actions.focusEditor();
 }
 
 export function wireTree() {
