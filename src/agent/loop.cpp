@@ -246,6 +246,12 @@ std::string final_answer(const RunState& state, const LastReply& last, const Eve
     events.send({TurnEvent::Replace{answer}});
     return answer;
   }
+  if (!state.published.empty()) {
+    auto sentences = text::join_lines(state.published);
+    auto answer = noted(visible.empty() ? sentences : visible + "\n\n" + sentences, state);
+    events.send({TurnEvent::Replace{answer}});
+    return answer;
+  }
   if (state.looked_up || state.last_called || last.calls) {
     auto answer = noted(visible.empty() || text::ascii_lower(visible).find("updated") != std::string::npos
                             ? std::string(looked_answer)

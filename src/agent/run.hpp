@@ -60,6 +60,8 @@ struct RunState {
   // Each written file's first change of the run: the turn's change to the
   // file is told against it.
   std::map<std::string, changes::Change> first_changes;
+  // What each publish call did: its sentence, or why it was not done.
+  std::vector<std::string> published;
   std::string last_reply;
   bool streamed = false;  // of the last reply
   bool cut = false;       // some reply stopped at the model's token limit

@@ -153,12 +153,15 @@ asio::awaitable<Outcome> extension_tool(RunScope scope, json::object arguments) 
 asio::awaitable<Outcome> remember_tool(RunScope scope, json::object arguments) {
   const auto* title = string_argument(arguments, "title");
   auto remember = [pool = scope.request.pool, title = title != nullptr ? std::string(*title) : std::string("Note"),
-                   body = argument(arguments, "body")]() -> Outcome {
+                   body = argument(arguments, "body")]() -> std::pair<Outcome, json::array> {
     auto id = store::insert_note(pool, title, body);
-    if (!id) return std::unexpected(std::move(id.error().message));
-    return "saved note " + std::to_string(*id);
+    if (!id) return {std::unexpected(std::move(id.error().message)), {}};
+    return {"saved note " + std::to_string(*id), store::notes_reply(pool).at("notes").as_array()};
   };
-  co_return co_await platform::blocking(std::move(remember));
+  auto [saved, notes] = co_await platform::blocking(std::move(remember));
+  // The Memory pane shows the note at once.
+  if (saved) scope.request.run.events.send({TurnEvent::Notes{std::move(notes)}});
+  co_return saved;
 }
 
 asio::awaitable<Outcome> delegate_tool(RunScope scope, json::object arguments) {
@@ -281,6 +284,8 @@ asio::awaitable<std::string> carry_out_and_show(RunScope scope, const ToolCall& 
     else
       outcome = co_await tool->run(scope, std::move(arguments));
   }
+  // What publishing did is the turn's answer: the sentence, or why not.
+  if (call.name == "publish") scope.state.published.push_back(outcome ? *outcome : outcome.error());
   std::string output = outcome ? std::move(*outcome) : "error: " + outcome.error();
   output = std::string(text::take_chars(output, output_chars));
   scope.request.run.events.send(

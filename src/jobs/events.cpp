@@ -30,6 +30,7 @@ struct ToJson {
   }
   boost::json::object operator()(const TurnEvent::Delta& e) const { return {{"type", "delta"}, {"text", e.text}}; }
   boost::json::object operator()(const TurnEvent::Replace& e) const { return {{"type", "replace"}, {"text", e.text}}; }
+  boost::json::object operator()(const TurnEvent::Notes& e) const { return {{"type", "note"}, {"notes", e.notes}}; }
   boost::json::object operator()(const TurnEvent::Thinking& e) const {
     return {{"type", "thinking"}, {"text", e.text}};
   }

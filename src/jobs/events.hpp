@@ -46,6 +46,10 @@ struct TurnEvent {
   struct Replace {
     std::string text;
   };
+  // The notes after the agent saved one, as GET /api/notes lists them.
+  struct Notes {
+    boost::json::array notes;
+  };
   // A piece of the model's thinking, shown apart from the answer.
   struct Thinking {
     std::string text;
@@ -75,7 +79,7 @@ struct TurnEvent {
   };
   struct Done {};
 
-  std::variant<Status, Activity, File, Calling, Delta, Replace, Thinking, Usage, Approval, Failure, Waiting, Done>
+  std::variant<Status, Activity, File, Calling, Delta, Replace, Notes, Thinking, Usage, Approval, Failure, Waiting, Done>
       value;
 };
 

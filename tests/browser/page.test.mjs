@@ -338,10 +338,13 @@ test('every event type of the stream is drawn, and markup stays text', async () 
     { type: 'error', text: 'Boom <img src=x onerror="window.hacked=1">' },
     { type: 'delta', text: ' again' },
     { type: 'mystery', text: 'ignored' },
+    { type: 'note', notes: [{ id: 7, title: 'Tabs <b>', body: 'Use tabs', created_at: 1 }] },
     { type: 'done' },
   ]);
   await typeAndEnter(page, 'look at <script>window.hacked=1</script> notes');
   await waitIdle(page);
+  // The note the agent saved is in the Memory pane without a reload.
+  assert.deepEqual(await page.locator('#note-list .card b').allTextContents(), ['Tabs <b>']);
 
   assert.deepEqual((await thread(page)).slice(-4), [
     ['user', 'look at <script>window.hacked=1</script> notes'],

@@ -292,6 +292,8 @@ TEST_F(ChatTest, ActionToolsSaveNotesRunCommandsAndPublish) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].at("title"), "Note");
   EXPECT_EQ(notes[0].at("body"), "Use tabs");
+  // The Memory pane gets the notes as soon as one is saved.
+  EXPECT_EQ(of_type(events, "note").at(0).at("notes"), json::value(notes));
   auto posted = platforms.requests().at(0);
   EXPECT_EQ(posted.target, "/telegram/bottg-secret/sendMessage");
   EXPECT_EQ(posted.json(), json::parse(R"({"chat_id":"42","text":"Hello"})"));
@@ -300,7 +302,8 @@ TEST_F(ChatTest, ActionToolsSaveNotesRunCommandsAndPublish) {
   EXPECT_EQ(last_user_text(1),
             "Results from the folder:\nrun echo hi: hi\n(exit 0)\nextension greet: hello\n(exit 0)\nextension nope: "
             "error: unknown extension nope\nAnswer in plain text. Do not change a file.");
-  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "All done.");
+  // The answer says what publishing did.
+  EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "All done.\n\nSent on Telegram");
 }
 
 // Build mode takes a message that asks for something new in a folder that

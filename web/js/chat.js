@@ -33,7 +33,7 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
  * An event of a turn's stream; which fields it carries depends on its type.
  * @typedef {{ type: string, text?: string, action?: string, path?: string, detail?: string,
  *   diff?: string, checkpoint?: number, since?: number, hunks?: string[], hunk_details?: HunkLines[],
- *   version?: string, prompt?: number, completion?: number, limit?: number }} TurnEvent
+ *   version?: string, prompt?: number, completion?: number, limit?: number, notes?: object[] }} TurnEvent
  */
 
 /**
@@ -284,6 +284,11 @@ async function handleEvent(event, turn) {
       break;
     case 'error':
       showFailure(String(event.text ?? ''));
+      break;
+    case 'note':
+      // The agent saved a note: the Memory pane shows it at once.
+      state.notes = list(event.notes);
+      actions.renderNotes();
       break;
   }
 }

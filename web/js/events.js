@@ -31,6 +31,7 @@
  *   showChanges: (path: string) => void,
  *   previewChanged: (path: string) => void,
  *   focusEditor: () => void,
+ *   renderNotes: () => void,
  * }} Actions
  */
 
@@ -73,6 +74,7 @@ export const actions = {
   showChanges: unwired('showChanges'),
   previewChanged: unwired('previewChanged'),
   focusEditor: unwired('focusEditor'),
+  renderNotes: unwired('renderNotes'),
 };
 
 /**

@@ -101,6 +101,7 @@ provide({
   showChanges,
   previewChanged,
   focusEditor,
+  renderNotes,
 });
 wire();
 wireEditor();
