@@ -13,6 +13,7 @@ import {
   loadedVersion,
   mayLeaveFolder,
   openFile,
+  openFileAt,
   paint,
   previewChanged,
   setPreview,
@@ -69,6 +70,7 @@ function wire() {
 
 provide({
   openFile,
+  openFileAt,
   mayLeaveFolder,
   closeAllFiles,
   loadedVersion,
