@@ -25,6 +25,7 @@ import {
   startGateway,
   startServer,
   stopServer,
+  WIDE,
   texts,
   waitEditorText,
   waitIdle,
@@ -1139,6 +1140,9 @@ describe('diagnostics of a Rust crate', () => {
     assert.deepEqual((await underlines(page, 'warning')).map(([text]) => text), ['unused = 1;']);
     assert.equal(await page.locator('#diag-list button.warning b').evaluate((b) => getComputedStyle(b).color), 'rgb(230, 162, 60)');
     await screenshot(page, 'workbench-check-warning.png');
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await screenshot(page, 'workbench-check-warning-narrow.png');
+    await page.setViewportSize(WIDE);
 
     // The agent changes the marked file: its marks go, though line 2 is still
     // there, and the warnings left start no fix.
