@@ -21,11 +21,11 @@ inline constexpr std::string_view cargo_timed_out = "cargo check timed out";
 enum class Level { error, warning };
 
 struct Diagnostic {
-  std::string path;         // as the compiler printed it, relative to the project
-  std::size_t line;         // as printed
-  std::string message;      // without its level word, at most 240 characters
+  std::string path;            // as the compiler printed it, relative to the project
+  std::size_t line;            // as printed
+  std::string message;         // without its level word, at most 240 characters
   Level level = Level::error;  // a line without a level word is an error
-  std::size_t column = 0;   // as printed; 0 when the line has none
+  std::size_t column = 0;      // as printed; 0 when the line has none
 };
 
 std::string_view level_name(Level level);

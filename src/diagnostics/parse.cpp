@@ -67,8 +67,10 @@ std::vector<Diagnostic> parse_diagnostics(std::string_view output) {
     if (errors.size() == most_items) break;
     auto item = diagnostic_of(line);
     if (!item) continue;
-    if (item->level == Level::error) errors.push_back(std::move(*item));
-    else if (warnings.size() < most_items) warnings.push_back(std::move(*item));
+    if (item->level == Level::error)
+      errors.push_back(std::move(*item));
+    else if (warnings.size() < most_items)
+      warnings.push_back(std::move(*item));
   }
   for (auto& warning : warnings) {
     if (errors.size() == most_items) break;

@@ -702,14 +702,14 @@ TEST_F(ChatTest, WarningsAlonePassTheCheckWithoutAFix) {
   put("Cargo.toml", "[package]\nname = \"tiny\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
   put("src/main.rs", "fn main() {}\n");
   gateway.script(reply({"Done. " + call("write_file", {{"path", "src/main.rs"},
-                                                        {"content", "fn main() {\n    let unused = 1;\n}\n"}})}));
+                                                       {"content", "fn main() {\n    let unused = 1;\n}\n"}})}));
   // Ready should the check wrongly ask for a fix.
-  gateway.script(reply({"An unasked edit. " + call("write_file", {{"path", "src/main.rs"}, {"content", "fn main() {}\n"}})}));
+  gateway.script(
+      reply({"An unasked edit. " + call("write_file", {{"path", "src/main.rs"}, {"content", "fn main() {}\n"}})}));
   auto events = chat("add a variable to the main function in src/main.rs");
 
   EXPECT_EQ(gateway.requests().size(), 1u);
-  for (const auto& status : of_type(events, "status"))
-    EXPECT_NE(status.at("text"), "The check failed. Fixing it…");
+  for (const auto& status : of_type(events, "status")) EXPECT_NE(status.at("text"), "The check failed. Fixing it…");
   for (const auto& activity : of_type(events, "activity")) EXPECT_NE(activity.at("action"), "check");
   EXPECT_EQ(file("src/main.rs"), "fn main() {\n    let unused = 1;\n}\n");
   EXPECT_EQ(steps_of(events).back(), "done");

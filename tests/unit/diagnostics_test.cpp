@@ -10,8 +10,7 @@
 namespace qm::diagnostics {
 
 bool operator==(const Diagnostic& a, const Diagnostic& b) {
-  return a.path == b.path && a.line == b.line && a.message == b.message && a.level == b.level &&
-         a.column == b.column;
+  return a.path == b.path && a.line == b.line && a.message == b.message && a.level == b.level && a.column == b.column;
 }
 
 namespace {
