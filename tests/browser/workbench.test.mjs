@@ -1158,7 +1158,27 @@ describe('diagnostics of a Rust crate', () => {
     assert.equal(gateway.requests.length, asked + 1);
     assert.doesNotMatch(await page.locator('#thread').innerText(), /The check failed/);
 
+    // A fix that makes the check pass clears the marks of every file, those
+    // of files the run never touched too.
+    await writeFile('src/lib.rs', 'pub fn helper() {\n    let spare = 2;\n}\n');
+    assert.match((await check(page)).join('\n'), /^warning src\/lib\.rs:2:9 unused variable: `spare`/m);
+    const write = (text) => JSON.stringify({ name: 'write_file', arguments: { path: 'src/main.rs', content: text } });
+    gateway.script(
+      [`Broken. ${write('fn main() {\n    let n: i32 = "x";\n}\n')}`],
+      [`Fixed. ${write('fn main() {}\n')}`],
+    );
+    const before = gateway.requests.length;
+    await page.locator('#prompt').fill('add a typed variable to src/main.rs');
+    await page.locator('#prompt').press('Enter');
+    await page.locator('#thread article', { hasText: 'Fixed.' }).waitFor({ timeout: 120000 });
+    await waitIdle(page);
+    assert.equal(gateway.requests.length, before + 2, 'one fix pass');
+    await openInEditor(page, 'src/lib.rs');
+    assert.deepEqual(await warnRows(page), []);
+    assert.deepEqual(await underlines(page, 'warning'), []);
+
     // A clean check: nothing listed, nothing marked.
+    await writeFile('src/lib.rs', 'pub fn helper() {}\n');
     await writeFile('src/main.rs', 'fn main() {\n    let count: i32 = 1;\n    println!("{count}");\n}\n');
     await openInEditor(page, 'src/main.rs');
     await check(page);
