@@ -15,12 +15,21 @@ constexpr std::size_t reply_chars = 400;
 constexpr std::string_view fixing_status = "The check failed. Fixing it…";
 constexpr std::string_view passed_status = "The check passed.";
 
-// The compiler messages the check left, or nothing when it failed, found
-// nothing, or found no project.
+// The errors among the compiler's messages. Warnings alone leave the
+// project as it is: a fix for them is an edit nobody asked for.
+std::vector<diagnostics::Diagnostic> errors_of(std::vector<diagnostics::Diagnostic> items) {
+  std::erase_if(items, [](const auto& item) { return item.level != diagnostics::Level::error; });
+  return items;
+}
+
+// The errors the check left, or nothing when it could not run, passed, found
+// no error to show, or found no project.
 asio::awaitable<std::optional<std::vector<diagnostics::Diagnostic>>> failed_items(const TurnRequest& request) {
   auto checked = co_await diagnostics::run_cargo_check(request.workspace, request.sandbox);
-  if (!checked || !checked->project || checked->items.empty()) co_return std::nullopt;
-  co_return std::move(checked->items);
+  if (!checked || !checked->project || checked->passed) co_return std::nullopt;
+  auto errors = errors_of(std::move(checked->items));
+  if (errors.empty()) co_return std::nullopt;
+  co_return errors;
 }
 
 std::string item_lines(const std::vector<diagnostics::Diagnostic>& items) {
@@ -65,11 +74,14 @@ asio::awaitable<void> check_and_fix(RunScope scope, Messages& messages) {
     }
     auto checked = co_await diagnostics::run_cargo_check(request.workspace, request.sandbox);
     if (!checked) co_return;
-    if (checked->items.empty()) {
+    if (checked->passed) {
       jobs::send_status(run.events, *run.jobs, run.run_id, passed_status);
       co_return;
     }
-    items = std::move(checked->items);
+    // cargo failed without an error line to show: nothing to fix from here.
+    auto errors = errors_of(std::move(checked->items));
+    if (errors.empty()) co_return;
+    items = std::move(errors);
   }
 }
 

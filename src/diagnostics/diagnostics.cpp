@@ -38,7 +38,8 @@ boost::asio::awaitable<std::expected<CheckResult, std::string>> run_cargo_check(
   }
   auto joined = text::replace_invalid_utf8(run->out) + text::replace_invalid_utf8(run->err);
   auto items = parse_diagnostics(joined);
-  co_return CheckResult{std::move(items), std::string(text::take_chars(joined, output_chars))};
+  bool passed = run->exit_code == 0 && !has_errors(items);
+  co_return CheckResult{std::move(items), std::string(text::take_chars(joined, output_chars)), true, passed};
 }
 
 }  // namespace qm::diagnostics

@@ -9,11 +9,16 @@ namespace {
 namespace json = boost::json;
 
 json::value check_reply(const std::expected<CheckResult, std::string>& check) {
-  if (!check) return json::object{{"ok", false}, {"items", json::array()}, {"output", check.error()}};
+  if (!check)
+    return json::object{{"ok", false}, {"passed", false}, {"items", json::array()}, {"output", check.error()}};
   json::array items;
   for (const auto& item : check->items)
-    items.push_back(json::object{{"path", item.path}, {"line", item.line}, {"message", item.message}});
-  return json::object{{"ok", true}, {"items", std::move(items)}, {"output", check->output}};
+    items.push_back(json::object{{"path", item.path},
+                                 {"line", item.line},
+                                 {"column", item.column},
+                                 {"level", level_name(item.level)},
+                                 {"message", item.message}});
+  return json::object{{"ok", true}, {"passed", check->passed}, {"items", std::move(items)}, {"output", check->output}};
 }
 
 boost::asio::awaitable<http::Reply> diagnostics_reply(core::SharedState state) {

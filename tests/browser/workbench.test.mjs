@@ -25,6 +25,7 @@ import {
   startGateway,
   startServer,
   stopServer,
+  WIDE,
   texts,
   waitEditorText,
   waitIdle,
@@ -36,15 +37,6 @@ let gateway;
 let browser;
 let context;
 let home;
-
-function onPath(program) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 function writeFile(relative, content) {
   return requestJson(server, 'PUT', '/api/file', { path: relative, content });
@@ -1155,13 +1147,28 @@ describe('git against a real repository', () => {
   });
 });
 
-describe('diagnostics of a Rust crate', { skip: onPath('cargo') ? false : 'cargo is not on the PATH' }, () => {
+// The check runs the real cargo, which `scripts/setup test` installs.
+describe('diagnostics of a Rust crate', () => {
   before(async () => {
     await useWorkspace('Crate');
   });
-  after(restoreWorkspace);
+  // The chat forgets the run here, so that no later case joins its card.
+  after(async () => {
+    await requestJson(server, 'DELETE', '/api/messages');
+    await restoreWorkspace();
+  });
 
-  test('Check marks the broken lines in the editor, and a clean check clears them', async () => {
+  const warnRows = (page) => texts(page, '#code .cm-lineNumbers .cm-gutterElement.warn');
+  const underlines = (page, level) =>
+    page.locator(`#code .cm-check-${level}`).evaluateAll((marks) => marks.map((mark) => [mark.textContent, mark.title]));
+  async function check(page) {
+    await page.locator('#run-check').click();
+    await waitText(page, '#diag-out', 'Checking…');
+    await page.waitForFunction(() => document.querySelector('#diag-out').textContent !== 'Checking…', null, { timeout: 120000 });
+    return texts(page, '#diag-list button.file');
+  }
+
+  test('Check marks errors and warnings apart, opens an item at its place, and clears its marks', async () => {
     await writeFile('Cargo.toml', '[package]\nname = "broken"\nversion = "0.1.0"\nedition = "2021"\n');
     await writeFile('src/main.rs', 'fn main() {\n    let count: i32 = "text";\n    println!("{count}");\n}\n');
     const { page, problems } = await studio();
@@ -1171,19 +1178,81 @@ describe('diagnostics of a Rust crate', { skip: onPath('cargo') ? false : 'cargo
     await page.locator('#diag-list button.file').click();
     await waitText(page, '#editor-path', 'src/main.rs');
 
-    await page.locator('#run-check').click();
-    await waitText(page, '#diag-out', 'Checking…');
-    await page.waitForFunction(() => document.querySelector('#diag-out').textContent !== 'Checking…', null, { timeout: 120000 });
-    const items = await texts(page, '#diag-list button.file');
-    assert.ok(items.some((item) => item.startsWith('src/main.rs:2 ') && item.includes('mismatched types')), items.join('\n'));
+    const items = await check(page);
+    assert.equal(items.length, 1, items.join('\n'));
+    assert.match(items[0], /^error src\/main\.rs:2:22 \[E0308\]: mismatched types/);
     assert.match(await page.locator('#diag-out').textContent(), /error/);
     assert.deepEqual(await badRows(page), ['2']);
+    assert.deepEqual(await warnRows(page), []);
+    // Underlined from the column to the end of the line, the message on hover.
+    const [[marked, title]] = await underlines(page, 'error');
+    assert.equal(marked, '"text";');
+    assert.match(title, /^error: \[E0308\]: mismatched types/);
     await screenshot(page, 'workbench-check.png');
 
+    // The item opens the file at its line and column.
+    await openInEditor(page, 'Cargo.toml');
+    await page.locator('#diag-list button.file').click();
+    await waitText(page, '#editor-path', 'src/main.rs');
+    await page.waitForFunction(() => document.querySelector('#code .cm-activeLineGutter')?.textContent === '2');
+    assert.deepEqual(await onView(page, 'caret'), ['fn main() {\n'.length + 21, true]);
+
+    // Warnings alone: amber marks, and the check leaves nothing red.
+    await writeFile('src/main.rs', 'fn main() {\n    let unused = 1;\n}\n');
+    await openInEditor(page, 'src/main.rs');
+    const warnings = await check(page);
+    assert.equal(warnings.length, 1, warnings.join('\n'));
+    assert.match(warnings[0], /^warning src\/main\.rs:2:9 unused variable: `unused`/);
+    assert.deepEqual(await badRows(page), []);
+    assert.deepEqual(await warnRows(page), ['2']);
+    assert.deepEqual((await underlines(page, 'warning')).map(([text]) => text), ['unused = 1;']);
+    assert.equal(await page.locator('#diag-list button.warning b').evaluate((b) => getComputedStyle(b).color), 'rgb(230, 162, 60)');
+    await screenshot(page, 'workbench-check-warning.png');
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await screenshot(page, 'workbench-check-warning-narrow.png');
+    await page.setViewportSize(WIDE);
+
+    // The agent changes the marked file: its marks go, though line 2 is still
+    // there, and the warnings left start no fix.
+    const asked = gateway.requests.length;
+    const content = '// kept as it is\nfn main() {\n    let unused = 1;\n}\n';
+    gateway.script([`Done. ${JSON.stringify({ name: 'write_file', arguments: { path: 'src/main.rs', content } })}`]);
+    await page.locator('#prompt').fill('add a comment at the top of src/main.rs');
+    await page.locator('#prompt').press('Enter');
+    await waitIdle(page);
+    await waitEditorText(page, content);
+    assert.deepEqual(await warnRows(page), []);
+    assert.deepEqual(await underlines(page, 'warning'), []);
+    assert.equal(gateway.requests.length, asked + 1);
+    assert.doesNotMatch(await page.locator('#thread').innerText(), /The check failed/);
+
+    // A fix that makes the check pass clears the marks of every file, those
+    // of files the run never touched too.
+    await writeFile('src/lib.rs', 'pub fn helper() {\n    let spare = 2;\n}\n');
+    assert.match((await check(page)).join('\n'), /^warning src\/lib\.rs:2:9 unused variable: `spare`/m);
+    const write = (text) => JSON.stringify({ name: 'write_file', arguments: { path: 'src/main.rs', content: text } });
+    gateway.script(
+      [`Broken. ${write('fn main() {\n    let n: i32 = "x";\n}\n')}`],
+      [`Fixed. ${write('fn main() {}\n')}`],
+    );
+    const before = gateway.requests.length;
+    await page.locator('#prompt').fill('add a typed variable to src/main.rs');
+    await page.locator('#prompt').press('Enter');
+    await page.locator('#thread article', { hasText: 'Fixed.' }).waitFor({ timeout: 120000 });
+    await waitIdle(page);
+    assert.equal(gateway.requests.length, before + 2, 'one fix pass');
+    await openInEditor(page, 'src/lib.rs');
+    assert.deepEqual(await warnRows(page), []);
+    assert.deepEqual(await underlines(page, 'warning'), []);
+
+    // A clean check: nothing listed, nothing marked.
+    await writeFile('src/lib.rs', 'pub fn helper() {}\n');
     await writeFile('src/main.rs', 'fn main() {\n    let count: i32 = 1;\n    println!("{count}");\n}\n');
-    await page.locator('#run-check').click();
+    await openInEditor(page, 'src/main.rs');
+    await check(page);
     await waitText(page, '#diag-list', 'No diagnostics.');
     assert.deepEqual(await badRows(page), []);
+    assert.deepEqual(await warnRows(page), []);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -700,8 +700,8 @@ TEST_F(ChatTest, ARunWhoseBrowserLeftStillStoresItsAnswer) {
   EXPECT_EQ(jobs().at(0).at("status"), "Finished");
 }
 
+// The check runs the real cargo, which `scripts/setup test` installs.
 TEST_F(ChatTest, CheckAndFixRepairsARustCrateInTwoPasses) {
-  if (std::system("cargo --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "cargo is not installed";
   put("Cargo.toml", "[package]\nname = \"tiny\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
   put("src/main.rs", "fn main() {}\n");
   std::string broken = "fn main() {\n";
@@ -735,6 +735,23 @@ TEST_F(ChatTest, CheckAndFixRepairsARustCrateInTwoPasses) {
   EXPECT_EQ(std::count(check.at("detail").as_string().begin(), check.at("detail").as_string().end(), '\n'), 7);
   EXPECT_EQ(of_type(events, "replace").at(0).at("text"), "Fixed.\n\nUpdated src/main.rs.");
   EXPECT_EQ(file("src/main.rs"), "fn main() {}\n");
+}
+
+TEST_F(ChatTest, WarningsAlonePassTheCheckWithoutAFix) {
+  put("Cargo.toml", "[package]\nname = \"tiny\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n");
+  put("src/main.rs", "fn main() {}\n");
+  gateway.script(reply({"Done. " + call("write_file", {{"path", "src/main.rs"},
+                                                       {"content", "fn main() {\n    let unused = 1;\n}\n"}})}));
+  // Ready should the check wrongly ask for a fix.
+  gateway.script(
+      reply({"An unasked edit. " + call("write_file", {{"path", "src/main.rs"}, {"content", "fn main() {}\n"}})}));
+  auto events = chat("add a variable to the main function in src/main.rs");
+
+  EXPECT_EQ(gateway.requests().size(), 1u);
+  for (const auto& status : of_type(events, "status")) EXPECT_NE(status.at("text"), "The check failed. Fixing it…");
+  for (const auto& activity : of_type(events, "activity")) EXPECT_NE(activity.at("action"), "check");
+  EXPECT_EQ(file("src/main.rs"), "fn main() {\n    let unused = 1;\n}\n");
+  EXPECT_EQ(steps_of(events).back(), "done");
 }
 
 // A chat-completions stream of native calls: each opened with its id and

@@ -44,6 +44,8 @@ import { highlightWaiting, renderMarkdown } from './vendor.js';
 
 const IMAGE_LIMIT = 1100000;
 const SECOND = 1000;
+// The status the server sends when a fix made the check pass.
+const CHECK_PASSED = 'The check passed.';
 
 // True while a chat turn (not a build) is in flight: Send then reads "Stop".
 let turnRunning = false;
@@ -247,6 +249,7 @@ async function handleEvent(event, turn) {
   switch (event.type) {
     case 'status':
       setStatus(String(event.text ?? ''));
+      if (event.text === CHECK_PASSED) clearMarkers(() => true);
       break;
     case 'activity':
       showActivity(event);
@@ -257,6 +260,8 @@ async function handleEvent(event, turn) {
       renderMessages();
       break;
     case 'file':
+      // The check's marks on a changed file no longer point at what they named.
+      if (event.path) clearMarkers((marker) => marker.path === event.path);
       if (event.path) await showFileChange(event);
       break;
     case 'delta':
@@ -291,6 +296,17 @@ async function handleEvent(event, turn) {
       actions.renderNotes();
       break;
   }
+}
+
+/**
+ * Drops the check's markers that `which` picks, and redraws the rest.
+ * @param {(marker: import('./state.js').Marker) => boolean} which
+ */
+function clearMarkers(which) {
+  const kept = state.markers.filter((marker) => !which(marker));
+  if (kept.length === state.markers.length) return;
+  state.markers = kept;
+  actions.paintMarkers();
 }
 
 /**

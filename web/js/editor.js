@@ -136,23 +136,39 @@ const ghostField = StateField.define({
     ),
 });
 
-// Lines the last check found broken: their numbers show in the danger colour,
-// and move with the text as it is edited.
+// Where the last check found something: the line's number in the danger
+// colour for an error or amber for a warning, and the line underlined from
+// the item's column with its message on hover. Both move with the text as it
+// is edited.
 class BadLine extends GutterMarker {
   elementClass = 'bad';
 }
+class WarnLine extends GutterMarker {
+  elementClass = 'warn';
+}
 const BAD_LINE = new BadLine();
+const WARN_LINE = new WarnLine();
 
-/** @type {import('./vendor.js').StateEffectType<import('./vendor.js').RangeSet<GutterMarker>>} */
+/**
+ * @typedef {{ gutter: import('./vendor.js').RangeSet<GutterMarker>,
+ *   underlines: import('./vendor.js').RangeSet<import('./vendor.js').Decoration> }} CheckMarks
+ */
+
+/** @type {import('./vendor.js').StateEffectType<CheckMarks>} */
 const setMarkers = StateEffect.define();
 
 const markerField = StateField.define({
-  create: () => RangeSet.empty,
-  update(markers, tr) {
+  /** @returns {CheckMarks} */
+  create: () => ({ gutter: RangeSet.empty, underlines: Decoration.none }),
+  update(marks, tr) {
     for (const effect of tr.effects) if (effect.is(setMarkers)) return effect.value;
-    return markers.map(tr.changes);
+    if (!tr.docChanged) return marks;
+    return { gutter: marks.gutter.map(tr.changes), underlines: marks.underlines.map(tr.changes) };
   },
-  provide: (field) => lineNumberMarkers.from(field),
+  provide: (field) => [
+    lineNumberMarkers.from(field, (marks) => marks.gutter),
+    EditorView.decorations.from(field, (marks) => marks.underlines),
+  ],
 });
 
 // The agent's change to the file shown, drawn from the server's hunks: the
@@ -640,22 +656,53 @@ export function showStage(view) {
   for (const button of $('views').querySelectorAll('button')) button.classList.toggle('on', button.dataset.view === view);
 }
 
-// Marks the open file's lines that the last check found broken. Markers name
-// their file as the check does, and count only for that exact path.
+// Marks what the last check found in the open file. Markers name their file
+// as the check does, and count only for that exact path; an error outranks a
+// warning on the same line.
 export function paint() {
   if (!view) return;
   if (shown) shown.marks = state.markers;
   const doc = view.state.doc;
-  const lines = new Set(
-    list(state.markers)
-      .filter((marker) => marker.path === state.path)
-      .map((marker) => Number(marker.line))
-      .filter((line) => Number.isInteger(line) && line >= 1 && line <= doc.lines),
+  /** @type {Map<number, boolean>} whether each marked line holds an error */
+  const lines = new Map();
+  const underlines = [];
+  for (const marker of list(state.markers)) {
+    const line = Number(marker.line);
+    if (marker.path !== state.path || !Number.isInteger(line) || line < 1 || line > doc.lines) continue;
+    const error = marker.level !== 'warning';
+    lines.set(line, lines.get(line) || error);
+    const { from, to, length } = doc.line(line);
+    const column = Math.max(1, Number(marker.column) || 1);
+    const start = from + Math.min(column - 1, Math.max(0, length - 1));
+    if (start >= to) continue;
+    underlines.push(
+      Decoration.mark({
+        class: error ? 'cm-check-error' : 'cm-check-warning',
+        attributes: { title: `${error ? 'error' : 'warning'}: ${String(marker.message ?? '')}` },
+      }).range(start, to),
+    );
+  }
+  const gutter = RangeSet.of(
+    [...lines].sort(([a], [b]) => a - b).map(([line, error]) => (error ? BAD_LINE : WARN_LINE).range(doc.line(line).from)),
   );
-  const markers = RangeSet.of(
-    [...lines].sort((a, b) => a - b).map((line) => BAD_LINE.range(doc.line(line).from)),
-  );
-  view.dispatch({ effects: setMarkers.of(markers) });
+  view.dispatch({ effects: setMarkers.of({ gutter, underlines: Decoration.set(underlines, true) }) });
+}
+
+/**
+ * Opens a file with the cursor at a line and column (both from 1), as a
+ * check item names them; a place beyond the text goes to its end.
+ * @param {string} path
+ * @param {number} line
+ * @param {number} column
+ */
+export async function openFileAt(path, line, column) {
+  if (!(await openFile(path))) return false;
+  const doc = view.state.doc;
+  const row = doc.line(Math.min(Math.max(1, Math.trunc(line) || 1), doc.lines));
+  const pos = row.from + Math.min(Math.max(1, Math.trunc(column) || 1) - 1, row.length);
+  view.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
+  view.focus();
+  return true;
 }
 
 /**

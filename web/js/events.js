@@ -7,6 +7,7 @@
 /**
  * @typedef {{
  *   openFile: (path: string, replace?: string | boolean) => Promise<boolean>,
+ *   openFileAt: (path: string, line: number, column: number) => Promise<boolean>,
  *   mayLeaveFolder: () => boolean,
  *   closeAllFiles: () => void,
  *   loadedVersion: (path: string) => string,
@@ -50,6 +51,7 @@ function unwired(name) {
 /** @type {Actions} */
 export const actions = {
   openFile: unwired('openFile'),
+  openFileAt: unwired('openFileAt'),
   mayLeaveFolder: unwired('mayLeaveFolder'),
   closeAllFiles: unwired('closeAllFiles'),
   loadedVersion: unwired('loadedVersion'),

@@ -13,6 +13,7 @@ import {
   loadedVersion,
   mayLeaveFolder,
   openFile,
+  openFileAt,
   paint,
   previewChanged,
   focusEditor,
@@ -77,6 +78,7 @@ async function refreshFiles() {
 
 provide({
   openFile,
+  openFileAt,
   mayLeaveFolder,
   closeAllFiles,
   loadedVersion,

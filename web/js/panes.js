@@ -262,16 +262,38 @@ async function loadIndex() {
       .join('');
 }
 
-// Runs the check; its items become the editor's markers, replacing the old ones.
+/**
+ * A check item: it opens its file at the line and column it names.
+ * @param {import('./state.js').Marker} item
+ */
+function checkItem(item) {
+  const level = item.level === 'warning' ? 'warning' : 'error';
+  const place = `${item.path}:${item.line}${item.column ? `:${item.column}` : ''}`;
+  return (
+    `<button type="button" class="file ${level}" data-path="${esc(item.path)}" data-line="${Number(item.line) || 1}" ` +
+    `data-column="${Number(item.column) || 1}"><b>${level}</b> ${esc(place)} ${esc(item.message)}</button>`
+  );
+}
+
+// Runs the check; its items become the editor's markers. The old markers go
+// as it starts: they may point at lines that have changed since.
 async function runCheck() {
   $('diag-out').textContent = 'Checking…';
+  $('diag-list').innerHTML = '';
+  state.markers = [];
+  actions.paintMarkers();
   const body = await api('GET', '/api/diagnostics');
-  const items = list(body.items);
+  /** @type {import('./state.js').Marker[]} */
+  const items = list(body.items).map((item) => ({
+    path: String(item.path ?? ''),
+    line: Number(item.line) || 1,
+    column: Number(item.column) || 0,
+    level: item.level === 'warning' ? 'warning' : 'error',
+    message: String(item.message ?? ''),
+  }));
   $('diag-list').innerHTML =
-    items.length === 0
-      ? '<p class="who">No diagnostics.</p>'
-      : items.map((item) => fileButton(item.path, `${item.path}:${item.line} ${item.message}`)).join('');
-  state.markers = items.map((item) => ({ path: item.path, line: item.line }));
+    items.length === 0 ? '<p class="who">No diagnostics.</p>' : items.map(checkItem).join('');
+  state.markers = items;
   $('diag-out').textContent = String(body.output ?? '');
   actions.paintMarkers();
 }
@@ -357,7 +379,14 @@ export function wirePanes() {
   form('pr-form').addEventListener('submit', openPullRequest);
   $('run-check').addEventListener('click', runCheck);
   $('run-index').addEventListener('click', loadIndex);
-  onListButton('diag-list', 'data-path', (path) => actions.openFile(path));
+  // A check item or a symbol: its file, at the place it names.
+  $('diag-list').addEventListener('click', (event) => {
+    const button = /** @type {Element} */ (event.target).closest('button[data-path]');
+    if (!(button instanceof HTMLElement)) return;
+    const { path = '', line, column } = button.dataset;
+    if (line) actions.openFileAt(path, Number(line), Number(column) || 1);
+    else actions.openFile(path);
+  });
   $('save-rules').addEventListener('click', saveRules);
   onListButton('extension-list', 'data-extension', runExtension);
   onListButton('job-list', 'data-chat', stopJob);

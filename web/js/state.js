@@ -16,6 +16,11 @@ import { $ } from './dom.js';
 /** @typedef {{ id: number, title: string, created_at: string }} ChatSummary */
 
 /**
+ * An item of the check: where the compiler points, and what it says there.
+ * @typedef {{ path: string, line: number, column: number, level: 'error' | 'warning', message: string }} Marker
+ */
+
+/**
  * One changed region of a file as the server describes it: where it starts
  * in the text before and after the change (1-based; for a region that only
  * removes or only adds, the line it stands before), the lines it removed and
@@ -116,6 +121,8 @@ export const state = {
   changes: {},
   imageMedia: '',
   imageData: '',
+  // What the last check found, errors first.
+  /** @type {Marker[]} */
   markers: [],
   // The model server: the kinds the dialog offers, the context size of each
   // listed model the server states, and each mode's saved context size.
