@@ -27,7 +27,10 @@ async function coldLoad() {
   const encodings = new Map();
   page.on('response', async (response) => {
     const path = new URL(response.url()).pathname;
-    if (!path.startsWith('/api/')) encodings.set(path, (await response.allHeaders())['content-encoding'] ?? '');
+    if (path.startsWith('/api/')) return;
+    // A response that comes in as the context closes has no headers to read, and is not one of the load's.
+    const headers = await response.allHeaders().catch(() => null);
+    if (headers) encodings.set(path, headers['content-encoding'] ?? '');
   });
   await page.goto(server.url('/'));
   await page.waitForFunction(() => document.querySelectorAll('#chats option').length > 0);

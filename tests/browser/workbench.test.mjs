@@ -1287,7 +1287,8 @@ test('the Jobs pane lists a background run, refreshes only while shown, and stop
   await job.locator('button', { hasText: 'Stop' }).click();
   assert.deepEqual((await stop).postDataJSON(), { chat_id: chatId });
   await waitIdle(page);
-  await page.waitForFunction(() => [...document.querySelectorAll('#job-list .card p')].some((p) => p.textContent === 'Finished'));
+  // This run's card: the list holds the finished runs of other tests too.
+  await job.locator('p', { hasText: /^Finished$/ }).waitFor();
   assert.deepEqual(await texts(job, 'p'), ['Finished', 'Background']);
   assert.deepEqual(problems, []);
   await page.close();

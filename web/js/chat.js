@@ -672,7 +672,8 @@ function diffTableHtml(entry) {
  */
 function fileHtml(entry, owner, index) {
   const open = entry.state === 'open';
-  const reverted = open && entry.hunk_details.length === 0;
+  // Nothing left of the change: no hunk, nor a preview of one.
+  const reverted = open && entry.hunk_details.length === 0 && entry.hunks.length === 0;
   const label = reverted ? 'Reverted' : (SETTLED[entry.state] ?? '');
   const undo =
     open && !reverted
